@@ -1,0 +1,137 @@
+#include "store/sysio.h"
+
+#include "store/errors.h"
+#include "store/faults.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace sysio {
+
+namespace {
+
+int openChecked(const std::string& path, int flags, IoOp op) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, kPrivateMode);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        ThrowIoError(errno, op, path);
+    return fd;
+}
+
+} // namespace
+
+int openRead(const std::string& path) {
+    const int fd = openChecked(path, O_RDONLY, IoOp::OpenRead);
+    // A folder opens fine for reading on Linux but is no file to read.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        closeQuietly(fd);
+        throw EInOutError(IoCode::AccessDenied, path);
+    }
+    return fd;
+}
+
+int openWrite(const std::string& path) {
+    return openChecked(path, O_WRONLY | O_CREAT | O_TRUNC, IoOp::OpenWrite);
+}
+
+int openAppend(const std::string& path) {
+    return openChecked(path, O_WRONLY | O_APPEND, IoOp::OpenWrite);
+}
+
+int openUnique(const std::string& base, std::string& path) {
+    path = base + ".XXXXXX";
+    // mkostemp creates the file with mode 0600.
+    const int fd = ::mkostemp(path.data(), O_CLOEXEC);
+    if (fd < 0)
+        ThrowIoError(errno, IoOp::OpenWrite, base);
+    return fd;
+}
+
+size_t readSome(int fd, void* buf, size_t n, const std::string& path) {
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, n);
+        if (got >= 0)
+            return static_cast<size_t>(got);
+        if (errno != EINTR)
+            ThrowIoError(errno, IoOp::Read, path);
+    }
+}
+
+void writeAll(int fd, const void* buf, size_t n, const std::string& path) {
+    const char* p = static_cast<const char*>(buf);
+    const size_t allowed = faults::allowWrite(n);
+    size_t left = allowed;
+    while (left > 0) {
+        const ssize_t put = ::write(fd, p, left);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            ThrowIoError(errno, IoOp::Write, path);
+        }
+        p += put;
+        left -= static_cast<size_t>(put);
+    }
+    if (allowed < n)
+        ThrowIoError(ENOSPC, IoOp::Write, path);
+}
+
+void syncFile(int fd, const std::string& path) {
+    if (faults::syncFails())
+        ThrowIoError(EIO, IoOp::Write, path);
+    if (::fsync(fd) != 0)
+        ThrowIoError(errno, IoOp::Write, path);
+}
+
+void syncDir(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        ThrowIoError(errno, IoOp::OpenRead, dir);
+    const bool failed = faults::syncFails() || ::fsync(fd) != 0;
+    const int err = faults::syncFails() ? EIO : errno;
+    closeQuietly(fd);
+    if (failed)
+        ThrowIoError(err, IoOp::Write, dir);
+}
+
+void closeFd(int fd, const std::string& path) {
+    // Linux releases the descriptor even when close reports an error, so
+    // retrying on EINTR could close someone else's file.
+    if (::close(fd) != 0 && errno != EINTR)
+        ThrowIoError(errno, IoOp::Write, path);
+}
+
+void closeQuietly(int fd) noexcept {
+    ::close(fd);
+}
+
+void renameOver(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        ThrowIoError(errno, IoOp::Rename, from);
+}
+
+void erase(const std::string& path) {
+    if (::unlink(path.c_str()) != 0)
+        ThrowIoError(errno, IoOp::Erase, path);
+}
+
+void eraseQuietly(const std::string& path) noexcept {
+    ::unlink(path.c_str());
+}
+
+std::string dirOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+} // namespace sysio

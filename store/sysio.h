@@ -1,0 +1,40 @@
+#pragma once
+
+// Thin checked wrappers over the POSIX calls the store uses. Each failure
+// raises the matching EInOutError; writes honour the fault seams.
+
+#include <cstddef>
+#include <string>
+
+namespace sysio {
+
+// Mode of every file the store creates: the files hold contacts in plain text.
+inline constexpr unsigned kPrivateMode = 0600;
+
+int openRead(const std::string& path);
+// Creates or truncates.
+int openWrite(const std::string& path);
+// Appends to an existing file.
+int openAppend(const std::string& path);
+// Creates a new uniquely named file `base` + ".XXXXXX" in the same folder;
+// `path` receives its name.
+int openUnique(const std::string& base, std::string& path);
+
+// Reads up to n bytes; 0 at the end of the file.
+size_t readSome(int fd, void* buf, size_t n, const std::string& path);
+void writeAll(int fd, const void* buf, size_t n, const std::string& path);
+void syncFile(int fd, const std::string& path);
+// Makes a rename inside `dir` durable.
+void syncDir(const std::string& dir);
+void closeFd(int fd, const std::string& path);
+// Closes on an error path, where the first error is the one to report.
+void closeQuietly(int fd) noexcept;
+
+// Replaces `to` by `from` in one step.
+void renameOver(const std::string& from, const std::string& to);
+void erase(const std::string& path);
+void eraseQuietly(const std::string& path) noexcept;
+
+std::string dirOf(const std::string& path);
+
+} // namespace sysio
