@@ -1,0 +1,42 @@
+#include "store/files.h"
+
+#include "store/errors.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool FileExists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void EraseFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0)
+        ThrowIoError(errno, IoOp::Erase, path);
+}
+
+bool DeleteFileQuiet(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+void WriteWholeFile(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        ThrowIoError(errno, IoOp::OpenWrite, path);
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int err = errno;
+            ::close(fd);
+            ThrowIoError(err, IoOp::Write, path);
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        ThrowIoError(errno, IoOp::Write, path);
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Whole-file operations the windows need besides the text files: existence,
+// erasure, and writing a small file (the default photo) privately.
+
+#include <string>
+#include <string_view>
+
+// True when a regular file of that name exists (a directory is not a file).
+bool FileExists(const std::string& path);
+// Erases a file; EInOutError when that fails.
+void EraseFile(const std::string& path);
+// Deletes a file, reporting failure only by the result.
+bool DeleteFileQuiet(const std::string& path);
+// Writes a new file with owner-only access; EInOutError on failure.
+void WriteWholeFile(const std::string& path, std::string_view bytes);

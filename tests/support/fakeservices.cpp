@@ -1,0 +1,58 @@
+#include "support/fakeservices.h"
+
+#include <QtTest>
+
+toolkit::MsgResult FakeServices::MessageDlg(const QString& text, toolkit::MsgKind kind,
+                                            toolkit::MsgButtons buttons) {
+    shown.push_back({toolkit::MsgCaption(kind), text});
+    if (!hooks.empty()) {
+        auto f = std::move(hooks.front());
+        hooks.pop_front();
+        f();
+    }
+    if (buttons == toolkit::MsgButtons::Ok)
+        return toolkit::MsgResult::Ok;
+    if (answers.empty()) {
+        unexpected = true;
+        qWarning().noquote() << "unexpected question:" << text;
+        return toolkit::MsgResult::No;
+    }
+    const toolkit::MsgResult r = answers.front();
+    answers.pop_front();
+    return r;
+}
+
+void FakeServices::ShowMessage(const QString& text) {
+    shown.push_back({QStringLiteral("message"), text});
+}
+
+void FakeServices::ErrorReport(const QString& text) {
+    shown.push_back({QStringLiteral("error report"), text});
+}
+
+std::optional<QString> FakeServices::OpenPicture(QWidget*, const QString& filter) {
+    lastFilter = filter;
+    if (pictures.empty())
+        return std::nullopt;
+    std::optional<QString> p;
+    p.swap(pictures.front());
+    pictures.pop_front();
+    return p;
+}
+
+void FakeServices::ShellOpen(const QString& address) {
+    opened.push_back(address);
+}
+
+void FakeServices::StopProgram(int code) {
+    ++stops;
+    exitCode = code;
+}
+
+QStringList FakeServices::takeTexts() {
+    QStringList out;
+    for (const ShownMessage& m : shown)
+        out << m.text;
+    shown.clear();
+    return out;
+}

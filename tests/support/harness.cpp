@@ -1,0 +1,99 @@
+#include "support/harness.h"
+
+#include "store/sealedstore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+std::string RecordsText(const std::vector<RecordSpec>& records) {
+    std::string out;
+    int n = 0;
+    for (const RecordSpec& r : records) {
+        ++n;
+        auto line = [&out](const std::string& s) { out += s + "\r\n"; };
+        line(r.numLine.empty() ? "#" + std::to_string(n) : r.numLine);
+        line(r.name);
+        line(std::to_string(r.sex));
+        line("nick" + std::to_string(n)); // Nick
+        line(r.pic);                      // Pic
+        for (const char* f : {"birth", "address", "phone1", "phone2", "company", "web", "pin",
+                              "mobile", "email", "home", "qq", "icq", "msn", "uc", "yahoo"})
+            line(std::string(f) + std::to_string(n));
+        line(r.other);
+    }
+    return out;
+}
+
+std::vector<RecordSpec> Numbered(int count) {
+    std::vector<RecordSpec> v;
+    for (int i = 1; i <= count; ++i) {
+        RecordSpec r;
+        r.name = "r" + std::to_string(i);
+        r.sex = i % 2 ? 1 : 2;
+        v.push_back(r);
+    }
+    return v;
+}
+
+QByteArray ReadBytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+void WriteSealedStore(const QString& dir, const std::string& text, const std::string& password) {
+    const int32_t key = password.empty() ? DefaultKey() : PasswordDigest(password);
+    const std::string trailer =
+        password.empty() ? "NOPWD\r\n" : "PWD" + std::to_string(key) + "\r\n";
+    const QString plain = dir + QStringLiteral("/plain.tmp");
+    WriteBytes(plain, QByteArray::fromStdString(text + trailer));
+    ScrambleFile(plain.toStdString(), (dir + QStringLiteral("/data.dat")).toStdString(), key);
+    QFile::remove(plain);
+}
+
+Harness::Harness() {
+    QVERIFY(m_dir.isValid());
+}
+
+Harness::~Harness() {
+    m_find.reset();
+    m_about.reset();
+    m_photo.reset();
+    m_form.reset();
+}
+
+bool Harness::exists(const char* name) const {
+    return QFile::exists(file(name));
+}
+
+QStringList Harness::files() const {
+    QStringList l = QDir(dir()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    return l;
+}
+
+TMainForm& Harness::start() {
+    m_form = std::make_unique<TMainForm>(dir(), services);
+    m_form->FormCreate();
+    if (!m_form->Stopped()) {
+        m_form->show();
+        m_find = std::make_unique<TFindForm>(m_form.get());
+        m_about = std::make_unique<TAboutBox>(m_form.get());
+        m_photo = std::make_unique<TPhotoForm>(m_form.get());
+        m_form->SetFindForm(m_find.get());
+        m_form->SetAboutBox(m_about.get());
+        m_form->SetPhotoForm(m_photo.get());
+    }
+    return *m_form;
+}
+
+bool Harness::closeWindow() {
+    return m_form->close();
+}

@@ -1,0 +1,65 @@
+#pragma once
+// Builds stores in a temporary directory and starts the real main window on them.
+
+#include "support/fakeservices.h"
+#include "ui/about.h"
+#include "ui/find.h"
+#include "ui/photo.h"
+#include "ui/tvn.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+#include <vector>
+
+// One record as the program writes it: 21 lines, CR LF.
+struct RecordSpec {
+    std::string name;
+    int sex = 1;
+    std::string pic = "-";
+    std::string other = "-";
+    std::string numLine; // empty: "#" + position
+};
+
+// The working-file text of the records, numbered 1, 2, ... unless told otherwise.
+std::string RecordsText(const std::vector<RecordSpec>& records);
+// Records named "r1", "r2", ... alternating male and female.
+std::vector<RecordSpec> Numbered(int count);
+
+// Seals text plus its trailer into data.dat in dir, as a save would.
+// password empty: no password (default key, "NOPWD").
+void WriteSealedStore(const QString& dir, const std::string& text,
+                      const std::string& password = {});
+
+QByteArray ReadBytes(const QString& path);
+void WriteBytes(const QString& path, const QByteArray& bytes);
+
+class Harness {
+public:
+    Harness();
+    ~Harness();
+
+    QString dir() const { return m_dir.path(); }
+    QString file(const char* name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+    bool exists(const char* name) const;
+    QByteArray bytes(const char* name) const { return ReadBytes(file(name)); }
+    // The files in the directory, sorted.
+    QStringList files() const;
+
+    // Creates the main window and the three lasting windows, runs the start-up.
+    TMainForm& start();
+    TMainForm& form() { return *m_form; }
+    // Runs the main window's close request; true when it closed.
+    bool closeWindow();
+
+    FakeServices services;
+    std::unique_ptr<TMainForm> m_form;
+    std::unique_ptr<TFindForm> m_find;
+    std::unique_ptr<TAboutBox> m_about;
+    std::unique_ptr<TPhotoForm> m_photo;
+
+private:
+    QTemporaryDir m_dir;
+};

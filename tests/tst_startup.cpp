@@ -1,0 +1,317 @@
+// Start-up on real files: the paths through the creation handler, the initial
+// load, the record display and the two window modes.
+
+#include "store/record.h"
+#include "support/harness.h"
+#include "toolkit/picture.h"
+#include "ui/pwd.h"
+
+#include <QFile>
+#include <QtTest>
+
+namespace {
+const QString kNoRecords = QStringLiteral("没有记录，Tolvane将新建一个记录。^_^");
+
+QImage defaultPhoto(const Harness& h) {
+    return LoadPicture(h.file("nophoto.jpg"));
+}
+} // namespace
+
+class TstStartup : public QObject {
+    Q_OBJECT
+private slots:
+    void firstRun() {
+        Harness h;
+        TMainForm& f = h.start();
+        QVERIFY(!f.Stopped());
+        QCOMPARE(h.services.takeTexts(), QStringList{kNoRecords});
+        QCOMPARE(h.services.shown.size(), 0);
+        QVERIFY(h.exists("nophoto.jpg"));
+        QCOMPARE(h.bytes("nophoto.jpg"), PictureBytes(QStringLiteral(":/pictures/nophoto.jpg")));
+        QVERIFY(h.exists("data.tvn"));
+        QCOMPARE(h.bytes("data.tvn").size(), 0);
+        QVERIFY(!h.exists("pwd.tvn"));
+        QVERIFY(!h.exists("data.dat"));
+        QVERIFY(!f.Store.DataFile.isOpen());
+        QVERIFY(f.Store.NoPassword);
+        QVERIFY(f.Store.Extracted);
+        QCOMPARE(f.SBRec->Min(), 0);
+        QCOMPARE(f.SBRec->Max(), 1);
+        QCOMPARE(f.TargetIndex, 1);
+        QCOMPARE(f.CurIndex, 1);
+        // Edit mode with an empty form.
+        QVERIFY(!f.ButtonExit->Enabled());
+        QVERIFY(f.ButtonDone->Visible());
+        QVERIFY(!f.txtName->isReadOnly());
+        QVERIFY(f.txtName->text().isEmpty());
+        QCOMPARE(f.ImagePhoto->picture(), defaultPhoto(h));
+        QCOMPARE(QFile::permissions(h.file("data.tvn")) & 0x0077, QFileDevice::Permissions());
+    }
+
+    void oneRecord() {
+        Harness h;
+        const std::string text = RecordsText(Numbered(1));
+        WriteSealedStore(h.dir(), text);
+        TMainForm& f = h.start();
+        QVERIFY(h.services.shown.isEmpty());
+        QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
+        QCOMPARE(f.txtName->text(), QStringLiteral("r1"));
+        QVERIFY(!f.ButtonPre->Enabled());
+        QVERIFY(!f.ButtonNext->Enabled());
+        QCOMPARE(f.SBRec->Max(), 1);
+        QVERIFY(!h.exists("pwd.tvn"));
+        QCOMPARE(h.bytes("data.tvn"), QByteArray::fromStdString(text));
+        QVERIFY(f.ButtonExit->Enabled());
+        QVERIFY(!f.ButtonSave->Enabled());
+    }
+
+    void severalRecords() {
+        Harness h;
+        WriteSealedStore(h.dir(), RecordsText(Numbered(4)));
+        TMainForm& f = h.start();
+        QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
+        QVERIFY(f.ButtonNext->Enabled());
+        QVERIFY(!f.ButtonPre->Enabled());
+        QCOMPARE(f.SBRec->Max(), 4);
+        QCOMPARE(f.SBRec->Position(), 1);
+        QCOMPARE(f.CurIndex, 4);
+        QCOMPARE(f.txtNick->text(), QStringLiteral("nick1"));
+        QCOMPARE(f.txtOther->text(), QStringLiteral("-"));
+        QCOMPARE(f.txtYahoo->text(), QStringLiteral("yahoo1"));
+        QCOMPARE(f.ImageSex->picture(), f.ImageBoy->picture());
+        // The file stands just after record 1.
+        TFriendRecord r;
+        ReadRecord(f.Store.DataFile, r);
+        QCOMPARE(r.Num, std::string("#2"));
+        QCOMPARE(r.Name, std::string("r2"));
+    }
+
+    void lockedStores_data() {
+        QTest::addColumn<QByteArray>("sealedText");
+        QTest::addColumn<QByteArray>("password");
+        QTest::newRow("password") << QByteArray::fromStdString(RecordsText(Numbered(2)))
+                                  << QByteArray("secret");
+        QTest::newRow("no record") << QByteArray() << QByteArray();
+    }
+    void lockedStores() {
+        QFETCH(QByteArray, sealedText);
+        QFETCH(QByteArray, password);
+        Harness h;
+        WriteSealedStore(h.dir(), sealedText.toStdString(), password.toStdString());
+        const QByteArray sealed = h.bytes("data.dat");
+        TMainForm& f = h.start();
+        QVERIFY(!f.Stopped());
+        QVERIFY(h.services.shown.isEmpty());
+        QVERIFY(!toolkit::OwnEnabled(&f));
+        QVERIFY(f.PasswordDlg != nullptr);
+        QVERIFY(f.txtName->text().isEmpty());
+        QVERIFY(!f.Store.Extracted);
+        QVERIFY(!f.Store.NoPassword);
+        QVERIFY(h.exists("pwd.tvn"));
+        QVERIFY(!h.exists("data.tvn"));
+        QCOMPARE(h.bytes("data.dat"), sealed);
+        for (toolkit::SpeedButton* b : {f.ButtonNext, f.ButtonPre, f.ButtonFirst, f.ButtonLast,
+                                        f.ButtonNew, f.ButtonChange, f.ButtonDelete, f.ButtonFind})
+            QVERIFY2(!b->Enabled(), qPrintable(b->objectName()));
+        QVERIFY(!f.MenuPSet->Enabled());
+        delete f.PasswordDlg;
+    }
+
+    void defaultPhotoFileIsWrittenOnlyWhenMissing() {
+        Harness h;
+        WriteSealedStore(h.dir(), RecordsText(Numbered(1)));
+        // An existing file is never overwritten, whatever it holds.
+        QImage mine(40, 30, QImage::Format_RGB32);
+        mine.fill(Qt::red);
+        QVERIFY(mine.save(h.file("nophoto.jpg"), "JPEG"));
+        const QByteArray before = h.bytes("nophoto.jpg");
+        TMainForm& f = h.start();
+        QCOMPARE(h.bytes("nophoto.jpg"), before);
+        QCOMPARE(f.ImagePhoto->picture().size(), QSize(40, 30));
+    }
+
+    void photoPathFallsBackToTheDefault_data() {
+        QTest::addColumn<QByteArray>("pic");
+        QTest::newRow("dash") << QByteArray("-");
+        QTest::newRow("missing file") << QByteArray("/nonexistent/x.jpg");
+        QTest::newRow("directory") << QByteArray("/tmp");
+    }
+    void photoPathFallsBackToTheDefault() {
+        QFETCH(QByteArray, pic);
+        Harness h;
+        std::vector<RecordSpec> recs = Numbered(1);
+        recs[0].pic = pic.toStdString();
+        WriteSealedStore(h.dir(), RecordsText(recs));
+        TMainForm& f = h.start();
+        QVERIFY(h.services.shown.isEmpty());
+        QCOMPARE(f.ImagePhoto->picture(), defaultPhoto(h));
+        QCOMPARE(f.txtPic->text(), QString::fromLatin1(pic));
+    }
+
+    void photoOfTheRecordIsShown() {
+        Harness h;
+        QImage photo(320, 240, QImage::Format_RGB32);
+        photo.fill(Qt::green);
+        const QString path = h.file("friend.bmp");
+        QVERIFY(photo.save(path, "BMP"));
+        std::vector<RecordSpec> recs = Numbered(1);
+        recs[0].pic = path.toStdString();
+        WriteSealedStore(h.dir(), RecordsText(recs));
+        TMainForm& f = h.start();
+        QCOMPARE(f.ImagePhoto->picture().size(), QSize(320, 240));
+    }
+
+    void sexOutsideOneAndTwoKeepsThePreviousPicture() {
+        Harness h;
+        std::vector<RecordSpec> recs = Numbered(3);
+        recs[0].sex = 2;
+        recs[1].sex = 0;
+        recs[2].sex = 7;
+        WriteSealedStore(h.dir(), RecordsText(recs));
+        TMainForm& f = h.start();
+        QCOMPARE(f.ImageSex->picture(), f.ImageGirl->picture());
+        f.ButtonNext->Click();
+        QCOMPARE(f.txtNum->text(), QStringLiteral("2"));
+        QCOMPARE(f.ImageSex->picture(), f.ImageGirl->picture());
+        QVERIFY(f.RadioGirl->isChecked());
+        f.ButtonNext->Click();
+        QCOMPARE(f.ImageSex->picture(), f.ImageGirl->picture());
+    }
+
+    void secondCopyStopsAndTouchesNothing() {
+        Harness h;
+        WriteSealedStore(h.dir(), RecordsText(Numbered(2)));
+        TMainForm& first = h.start();
+        QCOMPARE(first.txtNum->text(), QStringLiteral("1"));
+        const QStringList files = h.files();
+        QMap<QString, QByteArray> before;
+        for (const QString& name : files)
+            before[name] = ReadBytes(h.dir() + QLatin1Char('/') + name);
+
+        FakeServices other;
+        TMainForm second(h.dir(), other);
+        second.FormCreate();
+        QVERIFY(second.Stopped());
+        QCOMPARE(other.stops, 1);
+        QCOMPARE(other.shown.size(), 1);
+        QCOMPARE(other.shown[0].kind, QStringLiteral("错误"));
+        QVERIFY(other.shown[0].text.startsWith(
+            QStringLiteral("因重复执行程序或操作不当，程序关闭，如果有BUG请发送到")));
+        QVERIFY(other.shown[0].text.size() > 30);
+        QCOMPARE(h.files(), files);
+        for (const QString& name : files)
+            QCOMPARE(ReadBytes(h.dir() + QLatin1Char('/') + name), before[name]);
+        // Restore the first window's report, which the second one took over.
+        toolkit::SetErrorReport([&](const QString& t) { h.services.ErrorReport(t); });
+    }
+
+    void leftoverUnsealedCopyOnFirstRun() {
+        Harness h;
+        WriteBytes(h.file("pwd.tvn"), "left over by a crash");
+        TMainForm& f = h.start();
+        QVERIFY(!f.Stopped());
+        QCOMPARE(h.services.takeTexts(), QStringList{kNoRecords});
+        QVERIFY(!h.exists("pwd.tvn"));
+        QVERIFY(!f.ButtonExit->Enabled());
+    }
+
+    void unreadableStoreStopsWithTheStartupError() {
+        Harness h;
+        WriteSealedStore(h.dir(), RecordsText(Numbered(1)));
+        // data.tvn cannot be written: a directory of that name is in the way.
+        QVERIFY(QDir(h.dir()).mkdir(QStringLiteral("data.tvn")));
+        TMainForm& f = h.start();
+        QVERIFY(f.Stopped());
+        QCOMPARE(h.services.shown.size(), 1);
+        QCOMPARE(h.services.shown[0].kind, QStringLiteral("错误"));
+    }
+
+    void modeTableBothWays() {
+        Harness h;
+        WriteSealedStore(h.dir(), RecordsText(Numbered(3)));
+        TMainForm& f = h.start();
+        f.ButtonNext->Click(); // record 2: both step buttons enabled
+        QVERIFY(!f.ButtonSave->Enabled());
+
+        f.EnterEditMode();
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 f.ButtonNew, f.ButtonNext, f.ButtonPre, f.ButtonFirst, f.ButtonLast, f.SBRec,
+                 f.ButtonChange, f.ButtonExit, f.ButtonDelete})
+            QVERIFY2(!toolkit::OwnEnabled(w), qPrintable(w->objectName()));
+        for (toolkit::MenuItem* a : {f.MenuNew, f.PopNew, f.MenuChange, f.PopChange, f.MenuFind,
+                                     f.PopFind, f.MenuExit, f.MenuDelete, f.PopDelete})
+            QVERIFY2(!a->Enabled(), qPrintable(a->objectName()));
+        // Save: hidden but enabled; PopSave enabled in both modes.
+        QVERIFY(!f.ButtonSave->Visible());
+        QVERIFY(f.ButtonSave->Enabled());
+        QVERIFY(!f.MenuSave->isVisible());
+        QVERIFY(f.MenuSave->Enabled());
+        QVERIFY(!f.PopSave->isVisible());
+        QVERIFY(f.PopSave->Enabled());
+        QVERIFY(!f.ButtonFind->Visible());
+        QVERIFY(f.ButtonCancel->Visible());
+        QVERIFY(f.ButtonDone->Visible());
+        QVERIFY(!f.ButtonSubmit->Visible()); // neither mode touches it
+        QVERIFY(toolkit::OwnVisible(f.GroupBoxSex));
+        QVERIFY(!toolkit::OwnVisible(f.ImageSex));
+        QVERIFY(!toolkit::OwnVisible(f.txtNum));
+        QVERIFY(!toolkit::OwnVisible(f.LblNum));
+        QVERIFY(toolkit::OwnVisible(f.txtPic));
+        QVERIFY(toolkit::OwnVisible(f.ButtonPic));
+        QVERIFY(!f.txtName->isReadOnly());
+        QVERIFY(!f.txtOther->isReadOnly());
+        QVERIFY(f.txtNum->isReadOnly());
+        QCOMPARE(f.txtEmail->FontColor(), QColor(Qt::black));
+        // Untouched by both.
+        QVERIFY(f.ButtonAbout->Enabled());
+        QVERIFY(f.MenuPSet->Enabled());
+        QVERIFY(f.MenuCut->Enabled());
+
+        f.ButtonSave->SetEnabled(false);
+        f.ButtonSubmit->SetVisible(true);
+        f.LeaveEditMode();
+        QVERIFY(!f.ButtonNext->Enabled()); // left as edit mode set it
+        QVERIFY(f.ButtonPre->Enabled());
+        QVERIFY(!f.ButtonSave->Enabled()); // only shown again
+        QVERIFY(f.ButtonSave->Visible());
+        QVERIFY(f.MenuSave->isVisible());
+        QVERIFY(f.PopSave->isVisible());
+        QVERIFY(f.PopSave->Enabled());
+        QVERIFY(f.ButtonSubmit->Visible()); // still untouched
+        QVERIFY(!f.ButtonCancel->Visible());
+        QVERIFY(!f.ButtonDone->Visible());
+        QVERIFY(f.ButtonFind->Visible());
+        QVERIFY(!toolkit::OwnVisible(f.GroupBoxSex));
+        QVERIFY(toolkit::OwnVisible(f.ImageSex));
+        QVERIFY(!toolkit::OwnVisible(f.txtPic));
+        QVERIFY(f.txtName->isReadOnly());
+        QVERIFY(!f.txtPic->isReadOnly());
+        QVERIFY(f.txtEmail->FontColor() != QColor(Qt::black));
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{f.ButtonNew, f.ButtonFirst, f.ButtonLast, f.SBRec,
+                                             f.ButtonChange, f.ButtonExit, f.ButtonDelete})
+            QVERIFY2(toolkit::OwnEnabled(w), qPrintable(w->objectName()));
+    }
+
+    void layoutAndNames() {
+        Harness h;
+        WriteSealedStore(h.dir(), RecordsText(Numbered(1)));
+        TMainForm& f = h.start();
+        QCOMPARE(f.size(), QSize(330, 503));
+        QCOMPARE(f.windowTitle(), QStringLiteral("TolvaneV0.3"));
+        QCOMPARE(f.ButtonNew->geometry(), QRect(256, 152, 65, 30));
+        QCOMPARE(f.ButtonLast->geometry(), QRect(248, 464, 75, 33));
+        QCOMPARE(f.txtOther->geometry(), QRect(48, 440, 273, 22));
+        QCOMPARE(f.SBRec->geometry(), QRect(216, 320, 105, 17));
+        QCOMPARE(f.ImagePhoto->geometry(), QRect(157, 25, 160, 120));
+        QCOMPARE(f.ButtonNew->toolTip(), QStringLiteral("新建一个记录(Ctrl+N)"));
+        QCOMPARE(f.txtName->accessibleName(), QStringLiteral("姓名"));
+        QCOMPARE(f.ButtonNew->accessibleName(), QStringLiteral("新建"));
+        QVERIFY(f.findChild<QWidget*>(QStringLiteral("txtCompanyweb")) == f.txtCompanyweb);
+        QVERIFY(!f.MenuShow->isEnabled());
+        QCOMPARE(f.MenuNew->text(), QStringLiteral("新建记录(&N)\tCtrl+N"));
+    }
+};
+
+QTEST_MAIN(TstStartup)
+#include "tst_startup.moc"

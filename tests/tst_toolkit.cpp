@@ -1,0 +1,286 @@
+// The control contracts the windows are built on.
+
+#include "toolkit/controls.h"
+#include "toolkit/guard.h"
+#include "toolkit/keyrouter.h"
+
+#include <QLineEdit>
+#include <QtTest>
+#include <stdexcept>
+
+class TstToolkit : public QObject {
+    Q_OBJECT
+    QStringList reports;
+
+private slots:
+    void init() {
+        reports.clear();
+        toolkit::SetErrorReport([this](const QString& t) { reports << t; });
+    }
+
+    void ownStateIgnoresTheWindow() {
+        QWidget window;
+        auto* b = new toolkit::SpeedButton(QStringLiteral("新建"), &window);
+        // Before the window is shown Qt calls every child invisible.
+        QVERIFY(!b->isVisible());
+        QVERIFY(b->Visible());
+        window.setEnabled(false);
+        QVERIFY(!b->isEnabled());
+        QVERIFY(b->Enabled());
+        b->SetEnabled(false);
+        window.setEnabled(true);
+        QVERIFY(!b->Enabled());
+        b->SetVisible(false);
+        QVERIFY(!b->Visible());
+        b->SetVisible(true);
+        QVERIFY(b->Visible());
+        window.show();
+        b->hide();
+        QVERIFY(!b->Visible());
+    }
+
+    void programClickRunsEvenWhenDisabledOrHidden() {
+        QWidget window;
+        auto* b = new toolkit::SpeedButton(QStringLiteral("x"), &window);
+        int runs = 0;
+        b->OnClick = [&] { ++runs; };
+        b->SetEnabled(false);
+        b->Click();
+        b->SetVisible(false);
+        b->Click();
+        QCOMPARE(runs, 2);
+        // A user's click on a disabled button does nothing.
+        window.show();
+        b->SetVisible(true);
+        QTest::mouseClick(b, Qt::LeftButton);
+        QCOMPARE(runs, 2);
+        b->SetEnabled(true);
+        QTest::mouseClick(b, Qt::LeftButton);
+        QCOMPARE(runs, 3);
+    }
+
+    void userClickErrorsAreReportedProgramClickErrorsPropagate() {
+        QWidget window;
+        auto* b = new toolkit::SpeedButton(QStringLiteral("x"), &window);
+        b->OnClick = [] { throw std::runtime_error("I/O error 103"); };
+        window.show();
+        QTest::mouseClick(b, Qt::LeftButton);
+        QCOMPARE(reports, QStringList{QStringLiteral("I/O error 103")});
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, b->Click());
+    }
+
+    void menuItemProgramClickNeedsEnabled() {
+        QObject owner;
+        toolkit::MenuItem item(QStringLiteral("新建记录(&N)"), QStringLiteral("Ctrl+N"), &owner);
+        QCOMPARE(item.text(), QStringLiteral("新建记录(&N)\tCtrl+N"));
+        QVERIFY(item.shortcut().isEmpty());
+        int runs = 0;
+        item.OnClick = [&] { ++runs; };
+        item.Click();
+        item.SetEnabled(false);
+        item.Click();
+        item.trigger();
+        QCOMPARE(runs, 1);
+        // Hiding an item does not disable it.
+        item.SetEnabled(true);
+        item.SetVisible(false);
+        QVERIFY(item.Enabled());
+        item.SetVisible(true);
+        item.SetEnabled(false);
+        // Invisible but enabled still clicks.
+        item.SetEnabled(true);
+        item.SetVisible(false);
+        item.Click();
+        QCOMPARE(runs, 2);
+    }
+
+    void scrollBarClampsAndChangesSynchronously_data() {
+        QTest::addColumn<int>("min");
+        QTest::addColumn<int>("max");
+        QTest::addColumn<int>("start");
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<int>("changes");
+        QTest::newRow("move inside") << 1 << 5 << 1 << "pos" << 3 << 3 << 1;
+        QTest::newRow("same position") << 1 << 5 << 3 << "pos" << 3 << 3 << 0;
+        QTest::newRow("above max clamps") << 1 << 5 << 5 << "pos" << 6 << 5 << 0;
+        QTest::newRow("below min clamps") << 1 << 5 << 1 << "pos" << 0 << 1 << 0;
+        QTest::newRow("max below position") << 1 << 5 << 5 << "max" << 4 << 4 << 1;
+        QTest::newRow("max above position") << 1 << 5 << 2 << "max" << 9 << 2 << 0;
+        QTest::newRow("min above position") << 0 << 1 << 0 << "min" << 1 << 1 << 1;
+        QTest::newRow("min down keeps position") << 1 << 1 << 1 << "min" << 0 << 1 << 0;
+    }
+    void scrollBarClampsAndChangesSynchronously() {
+        QFETCH(int, min);
+        QFETCH(int, max);
+        QFETCH(int, start);
+        QFETCH(QString, op);
+        QFETCH(int, value);
+        QFETCH(int, expected);
+        QFETCH(int, changes);
+        toolkit::ScrollBar sb;
+        sb.SetMax(max);
+        sb.SetMin(min);
+        sb.SetPosition(start);
+        QList<int> seen;
+        sb.OnChange = [&] { seen << sb.Position(); };
+        if (op == QLatin1String("pos"))
+            sb.SetPosition(value);
+        else if (op == QLatin1String("max"))
+            sb.SetMax(value);
+        else
+            sb.SetMin(value);
+        QCOMPARE(sb.Position(), expected);
+        QCOMPARE(seen.size(), changes);
+        if (changes)
+            QCOMPARE(seen.first(), expected); // the handler sees the new position
+        QCOMPARE(sb.value(), expected);
+    }
+
+    void scrollBarRunsHandlerBeforeAssignmentReturnsAndReenters() {
+        toolkit::ScrollBar sb;
+        sb.SetMax(10);
+        int depth = 0, maxDepth = 0, runs = 0;
+        sb.OnChange = [&] {
+            ++runs;
+            ++depth;
+            maxDepth = std::max(maxDepth, depth);
+            if (sb.Position() == 4)
+                sb.SetPosition(4); // same position: no nested run
+            if (sb.Position() == 5)
+                sb.SetPosition(7); // moves: nested run before this returns
+            --depth;
+        };
+        sb.SetPosition(4);
+        QCOMPARE(runs, 1);
+        sb.SetPosition(5);
+        QCOMPARE(runs, 3);
+        QCOMPARE(maxDepth, 2);
+        QCOMPARE(sb.Position(), 7);
+    }
+
+    void scrollBarPositionChangeEnablesIt() {
+        toolkit::ScrollBar sb;
+        sb.SetMax(3);
+        sb.SetEnabled(false);
+        sb.SetPosition(1);
+        QVERIFY(!sb.Enabled());
+        sb.SetPosition(2);
+        QVERIFY(sb.Enabled());
+    }
+
+    void scrollBarUserMovesRunTheHandlerGuarded() {
+        toolkit::ScrollBar sb;
+        sb.SetMax(3);
+        QList<int> seen;
+        sb.OnChange = [&] {
+            seen << sb.Position();
+            if (sb.Position() == 3)
+                throw std::runtime_error("boom");
+        };
+        sb.triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        sb.triggerAction(QAbstractSlider::SliderToMaximum);
+        QCOMPARE(seen, (QList<int>{2, 3}));
+        QCOMPARE(sb.Position(), 3);
+        QCOMPARE(reports, QStringList{QStringLiteral("boom")});
+    }
+
+    void timerTicksAreGuarded() {
+        toolkit::Timer t(nullptr, 10);
+        int ticks = 0;
+        t.OnTimer = [&] {
+            ++ticks;
+            t.stop();
+            throw std::runtime_error("tick failed");
+        };
+        t.start();
+        QTRY_COMPARE(ticks, 1);
+        QCOMPARE(reports, QStringList{QStringLiteral("tick failed")});
+    }
+
+    void keyDispatchOrder() {
+        QWidget window;
+        auto* field = new QLineEdit(&window);
+        QObject owner;
+        auto* item =
+            new toolkit::MenuItem(QStringLiteral("新建记录(&N)"), QStringLiteral("Ctrl+N"), &owner);
+        int itemRuns = 0;
+        item->OnClick = [&] { ++itemRuns; };
+        toolkit::KeyRouter router(&window);
+        router.AddShortcut(QKeySequence(QStringLiteral("Ctrl+N")), item);
+        QList<int> ruleKeys;
+        router.SetKeyRule([&](int& key) {
+            // QTest presses the modifier keys one by one; they are keys like any other.
+            if (key != Qt::Key_Control)
+                ruleKeys << key;
+        });
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        field->setFocus();
+
+        QTest::keyClick(field, Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(itemRuns, 1);
+        QVERIFY(ruleKeys.isEmpty()); // consumed before the rule
+        QCOMPARE(field->text(), QString());
+
+        item->SetEnabled(false);
+        QTest::keyClick(field, Qt::Key_N, Qt::ControlModifier);
+        QCOMPARE(itemRuns, 1);
+        QVERIFY(ruleKeys.isEmpty()); // consumed although disabled
+
+        QTest::keyClicks(field, QStringLiteral("ab"));
+        QCOMPARE(field->text(), QStringLiteral("ab"));
+        QCOMPARE(ruleKeys, (QList<int>{Qt::Key_A, Qt::Key_B}));
+
+        // The rule never consumes: Home still moves the caret.
+        QTest::keyClick(field, Qt::Key_Home);
+        QCOMPARE(field->cursorPosition(), 0);
+        QCOMPARE(ruleKeys.last(), int(Qt::Key_Home));
+
+        // A disabled window takes no keys at all.
+        ruleKeys.clear();
+        window.setEnabled(false);
+        QTest::keyClick(field, Qt::Key_C);
+        QVERIFY(ruleKeys.isEmpty());
+    }
+
+    void otherWindowsOfferKeysToTheMainRule() {
+        QWidget mainWindow, other;
+        auto* field = new QLineEdit(&other);
+        toolkit::KeyRouter router(&mainWindow);
+        QList<int> mainKeys, ownKeys;
+        router.SetKeyRule([&](int& key) { mainKeys << key; });
+        router.AddWindow(&other, [&](int& key) {
+            ownKeys << key;
+            if (key == Qt::Key_Escape)
+                key = 0;
+        });
+        other.show();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Home);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(ownKeys, (QList<int>{Qt::Key_Home, Qt::Key_Escape}));
+        QCOMPARE(mainKeys, (QList<int>{Qt::Key_Home}));
+        mainWindow.setEnabled(false);
+        QTest::keyClick(field, Qt::Key_End);
+        QCOMPARE(mainKeys, (QList<int>{Qt::Key_Home}));
+    }
+
+    void wheelEventsSentToTheWindowCountOnce() {
+        QWidget window;
+        toolkit::KeyRouter router(&window);
+        QList<int> amounts;
+        router.SetWheelRule([&](int a) { amounts << a; });
+        for (int delta : {120, -120, 0}) {
+            QWheelEvent e(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, delta), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(&window, &e);
+        }
+        QCOMPARE(amounts, (QList<int>{120, -120, 0}));
+    }
+};
+
+QTEST_MAIN(TstToolkit)
+#include "tst_toolkit.moc"

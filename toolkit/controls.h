@@ -1,0 +1,156 @@
+#pragma once
+// Controls with the contracts the windows rely on:
+//  - Enabled()/Visible() are a control's own state, not Qt's effective state
+//    (which is false while the window is disabled, or before it is shown);
+//  - a program click (Click()) runs the handler even on a disabled or hidden
+//    button, while a program click on a disabled menu item does nothing;
+//  - user input reaches handlers through Guarded(), program calls do not,
+//    so an error ends the whole command where it happened;
+//  - the scroll bar clamps, and runs its change handler synchronously, in our
+//    own code, before the assignment returns.
+
+#include "toolkit/guard.h"
+
+#include <QAction>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <functional>
+
+namespace toolkit {
+
+// A control's own enabled flag: false only when the control itself was disabled.
+inline bool OwnEnabled(const QWidget* w) {
+    return !w->testAttribute(Qt::WA_ForceDisabled);
+}
+// A control's own visibility: false only when the control itself was hidden.
+inline bool OwnVisible(const QWidget* w) {
+    return !(w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->isHidden());
+}
+
+using Handler = std::function<void()>;
+
+template <class Base> class Clickable : public Base {
+public:
+    explicit Clickable(const QString& caption = {}, QWidget* parent = nullptr) : Base(parent) {
+        this->setText(caption);
+        this->setAccessibleName(QString(caption).remove(QLatin1Char('&')));
+        QObject::connect(this, &QAbstractButton::clicked, this, [this] {
+            Guarded([this] {
+                if (OnClick)
+                    OnClick();
+            });
+        });
+    }
+
+    Handler OnClick;
+
+    // A click made by the program: runs the handler whatever the button's state.
+    void Click() {
+        if (OnClick)
+            OnClick();
+    }
+
+    bool Enabled() const { return OwnEnabled(this); }
+    void SetEnabled(bool on) { this->setEnabled(on); }
+    bool Visible() const { return OwnVisible(this); }
+    void SetVisible(bool on) { this->setVisible(on); }
+};
+
+// A flat command button that never takes the keyboard focus.
+class SpeedButton : public Clickable<QToolButton> {
+public:
+    explicit SpeedButton(const QString& caption = {}, QWidget* parent = nullptr);
+};
+
+// An ordinary dialog push button.
+class PushButton : public Clickable<QPushButton> {
+public:
+    explicit PushButton(const QString& caption = {}, QWidget* parent = nullptr);
+};
+
+// A menu item. Its shortcut text is only shown; it owns no shortcut, so every
+// key goes through the window's own routing. Its enabled flag is its own:
+// Qt disables a hidden action, but a hidden item's shortcut still works here.
+class MenuItem : public QAction {
+public:
+    MenuItem(const QString& caption, const QString& shortcutText, QObject* parent);
+
+    Handler OnClick;
+
+    // A click made by the program: does nothing while the item is disabled.
+    void Click() {
+        if (m_enabled && OnClick)
+            OnClick();
+    }
+
+    bool Enabled() const { return m_enabled; }
+    void SetEnabled(bool on) {
+        m_enabled = on;
+        setEnabled(on);
+    }
+    bool Visible() const { return isVisible(); }
+    void SetVisible(bool on) { setVisible(on); }
+
+private:
+    bool m_enabled = true;
+};
+
+// A single-line edit field with click and mouse-move handlers.
+class Edit : public QLineEdit {
+public:
+    explicit Edit(QWidget* parent = nullptr);
+
+    Handler OnClick;
+    Handler OnMouseMove;
+
+    bool Enabled() const { return OwnEnabled(this); }
+    bool Visible() const { return OwnVisible(this); }
+    void SetVisible(bool on) { setVisible(on); }
+    // The colour the field's text is drawn in.
+    void SetFontColor(const QColor& c);
+    QColor FontColor() const;
+
+protected:
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+};
+
+// A scroll bar whose Position, Min and Max clamp, and whose change handler runs
+// at once, in our own code, whenever Position moves.
+class ScrollBar : public QScrollBar {
+public:
+    explicit ScrollBar(QWidget* parent = nullptr);
+
+    Handler OnChange;
+
+    int Position() const { return m_pos; }
+    int Min() const { return m_min; }
+    int Max() const { return m_max; }
+    void SetPosition(int value);
+    void SetMin(int value);
+    void SetMax(int value);
+
+    bool Enabled() const { return OwnEnabled(this); }
+    void SetEnabled(bool on) { setEnabled(on); }
+
+private:
+    void sync();
+    void moveTo(int value);
+    void userMoved(int value);
+
+    int m_min = 1;
+    int m_max = 100;
+    int m_pos = 1;
+};
+
+// A repeating timer whose ticks run guarded.
+class Timer : public QTimer {
+public:
+    explicit Timer(QObject* parent = nullptr, int intervalMs = 1000);
+    Handler OnTimer;
+};
+
+} // namespace toolkit

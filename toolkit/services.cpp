@@ -1,0 +1,94 @@
+#include "toolkit/services.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <cstdlib>
+
+namespace toolkit {
+
+QString MsgCaption(MsgKind kind) {
+    switch (kind) {
+    case MsgKind::Warning:
+        return QStringLiteral("警告");
+    case MsgKind::Error:
+        return QStringLiteral("错误");
+    case MsgKind::Information:
+        return QStringLiteral("信息");
+    case MsgKind::Confirmation:
+        return QStringLiteral("确认");
+    }
+    return {};
+}
+
+namespace {
+
+QMessageBox::Icon iconOf(MsgKind kind) {
+    switch (kind) {
+    case MsgKind::Warning:
+        return QMessageBox::Warning;
+    case MsgKind::Error:
+        return QMessageBox::Critical;
+    case MsgKind::Information:
+        return QMessageBox::Information;
+    case MsgKind::Confirmation:
+        return QMessageBox::Question;
+    }
+    return QMessageBox::NoIcon;
+}
+
+// Message boxes carry the program's own captions, not Qt's English ones;
+// Yes is the default and Esc answers No.
+MsgResult runBox(const QString& title, const QString& text, QMessageBox::Icon icon,
+                 MsgButtons buttons) {
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, QApplication::activeWindow());
+    box.setAccessibleName(title);
+    if (buttons == MsgButtons::YesNo) {
+        QPushButton* yes = box.addButton(QStringLiteral("是[&Y]"), QMessageBox::YesRole);
+        QPushButton* no = box.addButton(QStringLiteral("否[&N]"), QMessageBox::NoRole);
+        box.setDefaultButton(yes);
+        box.setEscapeButton(no);
+        box.exec();
+        return box.clickedButton() == yes ? MsgResult::Yes : MsgResult::No;
+    }
+    QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
+    box.exec();
+    return MsgResult::Ok;
+}
+
+} // namespace
+
+MsgResult RealServices::MessageDlg(const QString& text, MsgKind kind, MsgButtons buttons) {
+    return runBox(MsgCaption(kind), text, iconOf(kind), buttons);
+}
+
+void RealServices::ShowMessage(const QString& text) {
+    runBox(QApplication::applicationName(), text, QMessageBox::NoIcon, MsgButtons::Ok);
+}
+
+void RealServices::ErrorReport(const QString& text) {
+    runBox(QApplication::applicationName(), text, QMessageBox::Critical, MsgButtons::Ok);
+}
+
+std::optional<QString> RealServices::OpenPicture(QWidget* parent, const QString& filter) {
+    const QString name = QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+    if (name.isEmpty())
+        return std::nullopt;
+    return name;
+}
+
+void RealServices::ShellOpen(const QString& address) {
+    // Handed over as one URL, never through a shell.
+    QDesktopServices::openUrl(QUrl(address));
+}
+
+void RealServices::StopProgram(int exitCode) {
+    std::exit(exitCode);
+}
+
+} // namespace toolkit

@@ -1,0 +1,49 @@
+#pragma once
+// What the windows ask of the outside world: message boxes, the open-picture
+// dialog, the shell's open operation and the program stop. The program passes
+// RealServices; tests pass a scripted fake that records every message.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+class QWidget;
+
+namespace toolkit {
+
+enum class MsgKind { Warning, Error, Information, Confirmation };
+enum class MsgButtons { Ok, YesNo };
+enum class MsgResult { Ok, Yes, No };
+
+class Services {
+public:
+    virtual ~Services() = default;
+
+    // A modal message box of the given kind ("确认", "信息", ...).
+    virtual MsgResult MessageDlg(const QString& text, MsgKind kind, MsgButtons buttons) = 0;
+    // A plain notice titled with the application title.
+    virtual void ShowMessage(const QString& text) = 0;
+    // The default error report: the error's text in a box; the program goes on.
+    virtual void ErrorReport(const QString& text) = 0;
+    // The open-picture dialog; nullopt when the user cancels.
+    virtual std::optional<QString> OpenPicture(QWidget* parent, const QString& filter) = 0;
+    // Opens an address ("http://..." or "mailto:...") with the system's default handler.
+    virtual void ShellOpen(const QString& address) = 0;
+    // Ends the program at once, without any close sequence.
+    virtual void StopProgram(int exitCode) = 0;
+};
+
+class RealServices : public Services {
+public:
+    MsgResult MessageDlg(const QString& text, MsgKind kind, MsgButtons buttons) override;
+    void ShowMessage(const QString& text) override;
+    void ErrorReport(const QString& text) override;
+    std::optional<QString> OpenPicture(QWidget* parent, const QString& filter) override;
+    void ShellOpen(const QString& address) override;
+    void StopProgram(int exitCode) override;
+};
+
+// The caption of a message box of the given kind.
+QString MsgCaption(MsgKind kind);
+
+} // namespace toolkit

@@ -1,0 +1,15 @@
+#pragma once
+// The photo viewer.
+
+#include "toolkit/picture.h"
+
+#include <QWidget>
+
+class TMainForm;
+
+class TPhotoForm : public QWidget {
+public:
+    explicit TPhotoForm(TMainForm* main);
+
+    PictureBox* Image1;
+};

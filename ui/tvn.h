@@ -1,0 +1,174 @@
+#pragma once
+// The main window: one record at a time in a fixed form, the command buttons,
+// the menus and the routing of keys and the wheel to the buttons.
+
+#include "store/dirlock.h"
+#include "store/record.h"
+#include "store/sealedstore.h"
+#include "toolkit/controls.h"
+#include "toolkit/keyrouter.h"
+#include "toolkit/picture.h"
+#include "toolkit/services.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRadioButton>
+#include <QWidget>
+#include <vector>
+
+class TFindForm;
+class TAboutBox;
+class TPhotoForm;
+class TShowForm;
+class TPasswordDlg;
+
+class TMainForm : public QWidget {
+public:
+    TMainForm(const QString& dataDir, toolkit::Services& services, QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // The creation handler: the whole start-up. Afterwards Stopped() tells
+    // whether the program was stopped (the window must then not be shown).
+    void FormCreate();
+    bool Stopped() const { return m_stopped; }
+
+    // The windows created after the main window.
+    void SetFindForm(TFindForm* f) { FindForm = f; }
+    void SetAboutBox(TAboutBox* f) { AboutBox = f; }
+    void SetPhotoForm(TPhotoForm* f) { PhotoForm = f; }
+    toolkit::KeyRouter& Router() { return *m_router; }
+    toolkit::Services& Services() { return m_services; }
+
+    // ---- controls ----
+    QMenuBar* ToolBar1;
+    QMenu* MenuFile;
+    QMenu* MenuEdit;
+    QMenu* MenuTool;
+    QMenu* MenuHelp;
+    QAction* MenuShow;
+    toolkit::MenuItem *MenuNew, *MenuChange, *MenuSave, *MenuExit, *MenuCut, *MenuCopy, *MenuPaste,
+        *MenuDelete, *MenuFind, *MenuPSet, *MenuAbout;
+    QMenu* PopupMenu;
+    toolkit::MenuItem *PopNew, *PopChange, *PopDelete, *PopFind, *PopCut, *PopCopy, *PopPaste,
+        *PopSave;
+
+    QLabel *LblName, *LblSex, *LblNick, *LblNum, *lblBirth, *lblPhone, *lblAddress, *lblCompany,
+        *lblCompanyweb, *lblPin, *lblHomepage, *lblEmail, *lblMobile, *lblQq, *lblIcq, *lblMsn,
+        *lblUc, *lblYahoo, *lblOther;
+    toolkit::Edit *txtName, *txtNick, *txtNum, *txtPic, *txtBirth, *txtPhone1, *txtPhone2,
+        *txtAddress, *txtCompany, *txtCompanyweb, *txtPin, *txtHomepage, *txtEmail, *txtMobile,
+        *txtQq, *txtIcq, *txtMsn, *txtUc, *txtYahoo, *txtOther;
+    PictureBox *ImagePhoto, *ImageSex, *ImageBoy, *ImageGirl;
+    QGroupBox* GroupBoxSex;
+    QRadioButton *RadioBoy, *RadioGirl;
+    toolkit::SpeedButton *ButtonNew, *ButtonChange, *ButtonDelete, *ButtonFind, *ButtonCancel,
+        *ButtonSave, *ButtonDone, *ButtonSubmit, *ButtonAbout, *ButtonExit, *ButtonFirst,
+        *ButtonPre, *ButtonNext, *ButtonLast, *ButtonPic;
+    toolkit::ScrollBar* SBRec;
+
+    // ---- private state (kept public for the tests) ----
+    StoreState Store; // DataFile, TempFile, PwdFile, CurrentKey, StoredDigest, NoPassword,
+                      // Extracted, LineBuf
+    TFriendRecord FriendRecord;
+    int32_t CurIndex = 0;
+    int32_t TargetIndex = 0;
+    bool SavedSaveEnabled = false;
+    bool SavedPreEnabled = false;
+    bool SavedNextEnabled = false;
+    int32_t WheelCount = 0;
+    int32_t WrongPwdCount = 0;
+    bool HadSealedFile = false;
+    bool Unlocked = false;
+
+    TFindForm* FindForm = nullptr;
+    TAboutBox* AboutBox = nullptr;
+    TPhotoForm* PhotoForm = nullptr;
+    TPasswordDlg* PasswordDlg = nullptr;
+
+    // ---- operations ----
+    void LoadRecords();
+    void ShowRecord();
+    void EnterEditMode();
+    void LeaveEditMode();
+    void FillBlankFields();
+    void CheckPassword();
+
+    // ---- handlers ----
+    void ButtonNextClick();
+    void ButtonPreClick();
+    void ButtonFirstClick();
+    void ButtonLastClick();
+    void SBRecChange();
+    void ButtonNewClick();
+    void ButtonDoneClick();
+    void ButtonChangeClick();
+    void ButtonSubmitClick();
+    void ButtonCancelClick();
+    void ButtonDeleteClick();
+    void ButtonSaveClick();
+    void ButtonExitClick();
+    void ButtonFindClick();
+    void ButtonAboutClick();
+    void ButtonPicClick();
+    void ImageBoyClick();
+    void ImageGirlClick();
+    void ImagePhotoClick();
+    void txtCompanyWebClick();
+    void txtHomePageClick();
+    void txtEmailClick();
+    void WebMouseMove();
+    void HomepageMouseMove();
+    void EmailMouseMove();
+    void MenuNewClick();
+    void MenuChangeClick();
+    void MenuDeleteClick();
+    void MenuSaveClick();
+    void MenuFindClick();
+    void MenuExitClick();
+    void MenuAboutClick();
+    void MenuPSetClick();
+    void MenuCutClick();
+    void MenuCopyClick();
+    void MenuPasteClick();
+    void FormShortCut(int& key);
+    void FomrMouseWheel(int amount);
+    // The close request; returns whether the window may close.
+    bool FormClose();
+
+    // Paths in the data directory.
+    std::string PathOf(const char* name) const { return Store.path(name); }
+    // The ending of the program that tests can observe.
+    void StopProgram(int code);
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    void buildWindow();
+    void buildMenus();
+    void loadPhoto(const QString& path);
+    QString text(const toolkit::Edit* e) const { return e->text(); }
+    std::string bytesOf(const toolkit::Edit* e) const;
+    int32_t shownNumber() const;
+    void writeRecordFromControls(TextFile& f, int32_t number);
+    void startupError();
+    enum class ClipOp { Cut, Copy, Paste };
+    void clipboard(ClipOp op);
+
+    // Controls and the record fields they show, in file order after the sex line.
+    std::vector<std::pair<toolkit::Edit*, std::string TFriendRecord::*>> m_fieldControls;
+    // The nineteen fields that FillBlankFields and the empty form touch.
+    std::vector<toolkit::Edit*> m_nineteen;
+
+    toolkit::Services& m_services;
+    toolkit::KeyRouter* m_router = nullptr;
+    DirLock m_lock;
+    bool m_stopped = false;
+    bool m_closing = false;
+};
+
+// The application's title, which captions the windows and plain notices.
+inline const char* const kAppTitle = "TolvaneV0.3";
