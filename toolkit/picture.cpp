@@ -1,0 +1,595 @@
+#include "toolkit/picture.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QSvgRenderer>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <emf2svg.h>
+#include <libwmf/api.h>
+#include <libwmf/gd.h>
+
+namespace {
+
+// Bounds that keep a hostile or broken file from eating the machine. Real photos stay far below
+// them: a 200-megapixel camera JPEG decodes at 1/8 to about 3 megapixels.
+constexpr qint64 kMaxFileBytes = 256LL << 20;
+constexpr qint64 kMaxJpegSourcePixels = 500'000'000;
+constexpr qint64 kMaxPicturePixels = 100'000'000;
+constexpr long kMaxJpegMemory = 1L << 30; // progressive files buffer every coefficient
+constexpr int kMaxJpegScans = 500;
+// Metafiles have no pixels of their own; they are drawn at 96 dpi, at most this large.
+constexpr QSize kMetafileMaxSize{1280, 1280};
+constexpr double kMetafileDpi = 96.0;
+
+enum class Format { Jpeg, Bmp, Ico, Emf, Wmf };
+
+struct Decoder {
+    const char* extension;
+    Format format;
+};
+
+// The picture formats, by file extension (compared without regard to case).
+constexpr Decoder kDecoders[] = {
+    {"jpg", Format::Jpeg}, {"jpeg", Format::Jpeg}, {"bmp", Format::Bmp},
+    {"ico", Format::Ico},  {"emf", Format::Emf},   {"wmf", Format::Wmf},
+};
+
+[[noreturn]] void fail(const QString& text) {
+    throw EPictureError(text.toStdString());
+}
+
+QString shownPath(const QString& path) {
+    return QDir::toNativeSeparators(path);
+}
+
+QByteArray readPictureFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists())
+        fail(QStringLiteral("找不到图象文件 %1").arg(shownPath(path)));
+    // Directories, devices and pipes are refused before opening: opening a pipe can block forever.
+    if (!info.isFile())
+        fail(QStringLiteral("%1 不是图象文件").arg(shownPath(path)));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("无法打开图象文件 %1: %2").arg(shownPath(path), file.errorString()));
+    const qint64 size = file.size();
+    if (size > kMaxFileBytes)
+        fail(QStringLiteral("图象文件 %1 太大").arg(shownPath(path)));
+    QByteArray bytes = file.read(size);
+    if (file.error() != QFileDevice::NoError)
+        fail(QStringLiteral("无法读取图象文件 %1: %2").arg(shownPath(path), file.errorString()));
+    if (bytes.isEmpty())
+        fail(QStringLiteral("图象文件 %1 是空的").arg(shownPath(path)));
+    return bytes;
+}
+
+QString tooLargeText(qint64 width, qint64 height) {
+    return QStringLiteral("图象太大 (%1 x %2)").arg(width).arg(height);
+}
+
+// ---- JPEG: libjpeg-turbo -------------------------------------------------------------------
+
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+constexpr J_COLOR_SPACE kJpegRgb32 = JCS_EXT_BGRA; // the byte order of QImage::Format_RGB32
+#else
+constexpr J_COLOR_SPACE kJpegRgb32 = JCS_EXT_ARGB;
+#endif
+
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+// Everything the decoder touches lives here, in the frame of the function that calls the decoding
+// function: the longjmp out of libjpeg then skips no C++ object and loses no value kept in a
+// register.
+struct JpegJob {
+    jpeg_decompress_struct cinfo;
+    JpegErrorManager err;
+    jpeg_progress_mgr progress;
+    QImage image;
+};
+
+[[noreturn]] void jpegFailWith(j_common_ptr cinfo, const char* text) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    std::snprintf(err->message, sizeof err->message, "%s", text);
+    std::longjmp(err->jump, 1);
+}
+
+[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void jpegEmitMessage(j_common_ptr cinfo, int level) {
+    // libjpeg pads image data that ends early (the file is cut short, or a marker cuts into the
+    // data) with grey and calls it a warning; a photo that shows half grey is damaged, so it is
+    // reported like any other damage. Other warnings (stray bytes between markers, common in
+    // camera files) do not spoil the picture.
+    const int code = cinfo->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER))
+        jpegErrorExit(cinfo);
+}
+
+void jpegProgress(j_common_ptr cinfo) {
+    // A progressive file of thousands of tiny scans takes minutes to decode; no photo has that
+    // many.
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJpegScans)
+        jpegFailWith(cinfo, "JPEG 图象的扫描段太多");
+}
+
+// The smallest M/8 whose output covers `cover`, or covers the whole image where it is smaller.
+void chooseJpegScale(j_decompress_ptr cinfo, QSize cover) {
+    cinfo->scale_denom = 8;
+    if (!cover.isValid() || cover.isEmpty()) {
+        cinfo->scale_num = 8;
+        jpeg_calc_output_dimensions(cinfo);
+        return;
+    }
+    const JDIMENSION needWidth = std::min<JDIMENSION>(cover.width(), cinfo->image_width);
+    const JDIMENSION needHeight = std::min<JDIMENSION>(cover.height(), cinfo->image_height);
+    for (unsigned int m = 1; m <= 8; ++m) {
+        cinfo->scale_num = m;
+        jpeg_calc_output_dimensions(cinfo);
+        if (cinfo->output_width >= needWidth && cinfo->output_height >= needHeight)
+            return;
+    }
+}
+
+void cmykToRgb32(uchar* line, JDIMENSION width, bool adobeInverted) {
+    auto* pixel = reinterpret_cast<QRgb*>(line);
+    for (JDIMENSION x = 0; x < width; ++x, line += 4) {
+        int c = line[0], m = line[1], y = line[2], k = line[3];
+        // Adobe writes CMYK inverted (255 = no ink), which is what almost every CMYK JPEG is.
+        if (!adobeInverted) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        pixel[x] = qRgb(c * k / 255, m * k / 255, y * k / 255);
+    }
+}
+
+// Holds no C++ object of its own: see JpegJob.
+bool runJpegJob(JpegJob* job, const QByteArray* bytes, QSize cover) {
+    j_decompress_ptr cinfo = &job->cinfo;
+    cinfo->err = jpeg_std_error(&job->err.pub);
+    job->err.pub.error_exit = jpegErrorExit;
+    job->err.pub.emit_message = jpegEmitMessage;
+    if (setjmp(job->err.jump)) {
+        jpeg_destroy_decompress(cinfo);
+        return false;
+    }
+    jpeg_create_decompress(cinfo);
+    cinfo->mem->max_memory_to_use = kMaxJpegMemory;
+    job->progress.progress_monitor = jpegProgress;
+    cinfo->progress = &job->progress;
+    jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(bytes->constData()),
+                 static_cast<unsigned long>(bytes->size()));
+    jpeg_read_header(cinfo, TRUE);
+    if (qint64(cinfo->image_width) * cinfo->image_height > kMaxJpegSourcePixels)
+        jpegFailWith(reinterpret_cast<j_common_ptr>(cinfo), "JPEG 图象太大");
+
+    const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
+    cinfo->out_color_space = cmyk ? JCS_CMYK : kJpegRgb32;
+    chooseJpegScale(cinfo, cover);
+    jpeg_start_decompress(cinfo);
+    if (qint64(cinfo->output_width) * cinfo->output_height > kMaxPicturePixels)
+        jpegFailWith(reinterpret_cast<j_common_ptr>(cinfo), "JPEG 图象太大");
+    job->image = QImage(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB32);
+    if (job->image.isNull())
+        jpegFailWith(reinterpret_cast<j_common_ptr>(cinfo), "内存不足，无法显示 JPEG 图象");
+
+    while (cinfo->output_scanline < cinfo->output_height) {
+        JSAMPROW rows[4];
+        const JDIMENSION first = cinfo->output_scanline;
+        const JDIMENSION count = std::min<JDIMENSION>(4, cinfo->output_height - first);
+        for (JDIMENSION i = 0; i < count; ++i)
+            rows[i] = job->image.scanLine(int(first + i));
+        const JDIMENSION got = jpeg_read_scanlines(cinfo, rows, count);
+        if (cmyk) {
+            for (JDIMENSION i = 0; i < got; ++i)
+                cmykToRgb32(rows[i], cinfo->output_width, cinfo->saw_Adobe_marker);
+        }
+    }
+    // Every row is in; whatever follows the last scan is not needed, so no jpeg_finish_decompress.
+    jpeg_destroy_decompress(cinfo);
+    return true;
+}
+
+// ---- BMP and ICO: Qt's readers -------------------------------------------------------------
+
+// Qt's BMP reader shows a file that was cut short with the missing rows black and reports
+// nothing, so uncompressed BMPs are measured against their header first.
+void checkBmpLength(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    const auto u16 = [p](int at) { return quint32(p[at] | (p[at + 1] << 8)); };
+    const auto u32 = [&u16](int at) { return u16(at) | (u16(at + 2) << 16); };
+    if (size < 26 || p[0] != 'B' || p[1] != 'M')
+        return; // Qt's reader explains what is wrong
+    const quint32 dataOffset = u32(10);
+    const quint32 headerSize = u32(14);
+    qint64 width = 0, height = 0, bits = 0;
+    if (headerSize == 12) { // OS/2 core header
+        width = u16(18);
+        height = u16(20);
+        bits = u16(24);
+    } else if (headerSize >= 40 && size >= 34) {
+        const quint32 compression = u32(30);
+        if (compression != 0 && compression != 3) // BI_RGB, BI_BITFIELDS
+            return;
+        width = qint32(u32(18));
+        height = qint32(u32(22));
+        bits = u16(28);
+    } else {
+        return;
+    }
+    const qint64 rowBytes = (qAbs(width) * bits + 31) / 32 * 4;
+    if (qint64(dataOffset) + rowBytes * qAbs(height) > size)
+        fail(QStringLiteral("BMP 图象文件不完整"));
+}
+
+QImage readWithQt(const QByteArray& bytes, const char* format) {
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    // The extension decides the decoder: a PNG renamed to .bmp is not a BMP picture.
+    reader.setAutoDetectImageFormat(false);
+    QImage best;
+    QString error;
+    // An icon holds several sizes; the largest shows best in a photo box.
+    const int count = std::max(1, reader.imageCount());
+    for (int i = 0; i < count; ++i) {
+        if (i > 0 && !reader.jumpToImage(i))
+            break;
+        QImage image = reader.read();
+        if (image.isNull()) {
+            if (error.isEmpty())
+                error = reader.errorString();
+            continue;
+        }
+        if (best.isNull() ||
+            qint64(image.width()) * image.height() > qint64(best.width()) * best.height())
+            best = std::move(image);
+    }
+    if (best.isNull())
+        fail(error);
+    return best;
+}
+
+// ---- Metafiles -----------------------------------------------------------------------------
+
+// The pixel size a metafile of `natural` size (pixels at 96 dpi) is drawn at.
+QSize metafileSize(QSizeF natural) {
+    if (!(natural.width() > 0 && natural.height() > 0 && natural.width() < 1e9 &&
+          natural.height() < 1e9))
+        return {};
+    const QSizeF bound(kMetafileMaxSize);
+    if (natural.width() > bound.width() || natural.height() > bound.height())
+        natural = natural.scaled(bound, Qt::KeepAspectRatio);
+    return QSize(qMax(1, qRound(natural.width())), qMax(1, qRound(natural.height())));
+}
+
+QImage renderEmf(QByteArray bytes) {
+    generatorOptions options{};
+    options.nameSpace = const_cast<char*>("");
+    options.svgDelimiter = true;
+    options.emfplus = true;
+    char* svg = nullptr;
+    size_t svgLength = 0;
+    const int converted = emf2svg(bytes.data(), size_t(bytes.size()), &svg, &svgLength, &options);
+    const std::unique_ptr<char, decltype(&std::free)> svgOwner(svg, &std::free);
+    if (!converted || !svg || svgLength == 0)
+        fail(QStringLiteral("EMF 图象文件已损坏，或者含有无法显示的内容"));
+
+    QSvgRenderer renderer(QByteArray(svg, qsizetype(svgLength)));
+    const QSize size = renderer.isValid() ? metafileSize(renderer.viewBoxF().size()) : QSize();
+    if (size.isEmpty())
+        fail(QStringLiteral("EMF 图象文件已损坏，或者没有大小"));
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        fail(QStringLiteral("内存不足，无法显示 EMF 图象"));
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    renderer.render(&painter);
+    painter.end();
+    return image;
+}
+
+// libwmf reports through a FILE; its first "ERROR: file.c (line): text" line, without the source
+// position, is the decoder's own explanation.
+QString wmfErrorText(const QByteArray& log, wmf_error_t code) {
+    static const QRegularExpression errorLine(QStringLiteral("^ERROR: *\\S+ *\\(\\d+\\): *(.+)$"),
+                                              QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = errorLine.match(QString::fromUtf8(log));
+    if (match.hasMatch())
+        return match.captured(1).trimmed();
+    switch (code) {
+    case wmf_E_InsMem:
+        return QStringLiteral("内存不足，无法显示 WMF 图象");
+    case wmf_E_EOF:
+        return QStringLiteral("WMF 图象文件不完整");
+    case wmf_E_BadFormat:
+    case wmf_E_BadFile:
+        return QStringLiteral("WMF 图象文件已损坏");
+    default:
+        return QStringLiteral("WMF 图象文件无法显示");
+    }
+}
+
+// The frame of an Aldus placeable metafile, in inches; empty when the file has none.
+QSizeF placeableFrameInches(const QByteArray& bytes) {
+    if (bytes.size() < 22)
+        return {};
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const auto u16 = [p](int at) { return int(p[at] | (p[at + 1] << 8)); };
+    const auto s16 = [&u16](int at) { return int(qint16(u16(at))); };
+    if (u16(0) != 0xCDD7 || u16(2) != 0x9AC6)
+        return {};
+    const int inch = u16(14);
+    const int width = s16(10) - s16(6);
+    const int height = s16(12) - s16(8);
+    if (inch <= 0 || width <= 0 || height <= 0)
+        return {};
+    return QSizeF(double(width) / inch, double(height) / inch);
+}
+
+class WmfSession {
+public:
+    WmfSession() {
+        m_log = open_memstream(&m_logText, &m_logLength);
+        wmfAPI_Options options{};
+        options.function = wmf_gd_function;
+        unsigned long flags = WMF_OPT_FUNCTION | WMF_OPT_IGNORE_NONFATAL;
+        if (m_log) {
+            options.error_out = m_log;
+            flags |= WMF_OPT_LOG_ERROR;
+        }
+        m_status = wmf_api_create(&m_api, flags, &options);
+    }
+    ~WmfSession() { closeAndTakeLog(); }
+    WmfSession(const WmfSession&) = delete;
+    WmfSession& operator=(const WmfSession&) = delete;
+
+    wmfAPI* api() const { return m_api; }
+    bool check(wmf_error_t status) {
+        if (status != wmf_E_None && m_status == wmf_E_None)
+            m_status = status;
+        return m_status == wmf_E_None;
+    }
+    [[noreturn]] void fail() {
+        const wmf_error_t status = m_status == wmf_E_None ? wmf_E_Glitch : m_status;
+        ::fail(wmfErrorText(closeAndTakeLog(), status));
+    }
+
+private:
+    // libwmf owns every block it handed out (the gd image included) until wmf_api_destroy, and it
+    // may still write to the log while it shuts down, so the log is read last.
+    QByteArray closeAndTakeLog() {
+        if (m_api) {
+            wmf_api_destroy(m_api);
+            m_api = nullptr;
+        }
+        QByteArray text;
+        if (m_log) {
+            std::fclose(m_log);
+            m_log = nullptr;
+            text = QByteArray(m_logText, qsizetype(m_logLength));
+            std::free(m_logText);
+            m_logText = nullptr;
+        }
+        return text;
+    }
+
+    wmfAPI* m_api = nullptr;
+    wmf_error_t m_status = wmf_E_None;
+    FILE* m_log = nullptr;
+    char* m_logText = nullptr;
+    size_t m_logLength = 0;
+};
+
+// Collects the PNG that libwmf's gd device writes, piece by piece.
+int collectWmfPng(void* context, char* buffer, int length) {
+    try {
+        static_cast<QByteArray*>(context)->append(buffer, length);
+        return length;
+    } catch (...) { // nothing may unwind through libwmf's C frames
+        return 0;
+    }
+}
+
+QImage renderWmf(QByteArray bytes) {
+    WmfSession session;
+    if (!session.check(wmf_E_None) || !session.api())
+        session.fail();
+    // libwmf's gd device draws with the file's exact colours (its SVG device rounds each colour
+    // to the nearest named one). It is asked for a PNG in memory, not for its gd image: libwmf
+    // exports no way to free that image, while the PNG encoder disposes of it.
+    wmf_gd_t* gd = WMF_GD_GetData(session.api());
+    if (!(gd->flags & WMF_GD_SUPPORTS_PNG))
+        fail(QStringLiteral("WMF 图象无法显示：libwmf 不支持 PNG 输出"));
+    QByteArray png;
+    gd->type = wmf_gd_png;
+    gd->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
+    gd->sink.context = &png;
+    gd->sink.function = collectWmfPng;
+    if (!session.check(wmf_mem_open(session.api(), reinterpret_cast<unsigned char*>(bytes.data()),
+                                    long(bytes.size()))))
+        session.fail();
+    wmfD_Rect bounds{};
+    if (!session.check(wmf_scan(session.api(), 0, &bounds)))
+        session.fail();
+
+    // A placeable file is drawn whole, margins included, as Windows shows it; a plain one has no
+    // frame, so the bounds of what it draws (in points, 1/72 inch) stand for it.
+    QSizeF natural;
+    const QSizeF frame = placeableFrameInches(bytes);
+    if (!frame.isEmpty()) {
+        bounds.TL = {0, 0};
+        bounds.BR = {float(frame.width() * 72.0), float(frame.height() * 72.0)};
+        natural = frame * kMetafileDpi;
+    } else {
+        natural =
+            QSizeF(bounds.BR.x - bounds.TL.x, bounds.BR.y - bounds.TL.y) * kMetafileDpi / 72.0;
+    }
+    const QSize size = metafileSize(natural);
+    if (size.isEmpty())
+        fail(QStringLiteral("WMF 图象文件已损坏，或者没有大小"));
+    gd->bbox = bounds;
+    gd->width = unsigned(size.width());
+    gd->height = unsigned(size.height());
+    wmfD_Rect played = bounds;
+    if (!session.check(wmf_play(session.api(), 0, &played)))
+        session.fail();
+    const QImage image = QImage::fromData(png, "png");
+    if (image.isNull())
+        session.fail();
+    return image;
+}
+
+} // namespace
+
+QImage DecodeJpeg(const QByteArray& bytes, QSize cover) {
+    JpegJob job{};
+    if (!runJpegJob(&job, &bytes, cover))
+        throw EPictureError(job.err.message);
+    return std::move(job.image);
+}
+
+QImage LoadPicture(const QString& path) {
+    const QString extension = QFileInfo(path).suffix();
+    const Decoder* decoder = nullptr;
+    for (const Decoder& candidate : kDecoders) {
+        if (extension.compare(QLatin1String(candidate.extension), Qt::CaseInsensitive) == 0)
+            decoder = &candidate;
+    }
+    if (!decoder)
+        fail(QStringLiteral("未知的图象文件扩展名 (.%1)").arg(extension));
+
+    QByteArray bytes = readPictureFile(path);
+    QImage image;
+    switch (decoder->format) {
+    case Format::Jpeg:
+        image = DecodeJpeg(bytes);
+        break;
+    case Format::Bmp:
+        checkBmpLength(bytes);
+        image = readWithQt(bytes, "bmp");
+        break;
+    case Format::Ico:
+        image = readWithQt(bytes, "ico");
+        break;
+    case Format::Emf:
+        image = renderEmf(std::move(bytes));
+        break;
+    case Format::Wmf:
+        image = renderWmf(std::move(bytes));
+        break;
+    }
+    if (qint64(image.width()) * image.height() > kMaxPicturePixels)
+        fail(tooLargeText(image.width(), image.height()));
+    return image;
+}
+
+QByteArray PictureBytes(const QString& resourcePath) {
+    QFile file(resourcePath);
+    if (!file.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("找不到内置图象 %1").arg(resourcePath));
+    return file.readAll();
+}
+
+QRect FitPictureRect(QSize picture, QSize box, bool allowUpscale) {
+    if (picture.isEmpty() || box.isEmpty())
+        return {};
+    QSize size = picture;
+    if (allowUpscale || picture.width() > box.width() || picture.height() > box.height())
+        size = picture.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    return QRect(QPoint((box.width() - size.width()) / 2, (box.height() - size.height()) / 2),
+                 size);
+}
+
+QPixmap FitPicture(const QImage& img, QSize box, bool allowUpscale) {
+    if (box.isEmpty())
+        return {};
+    QPixmap pixmap(box);
+    pixmap.fill(Qt::transparent);
+    const QRect target = FitPictureRect(img.size(), box, allowUpscale);
+    if (!target.isEmpty()) {
+        QPainter painter(&pixmap);
+        painter.drawImage(target.topLeft(), target.size() == img.size()
+                                                ? img
+                                                : img.scaled(target.size(), Qt::IgnoreAspectRatio,
+                                                             Qt::SmoothTransformation));
+    }
+    return pixmap;
+}
+
+PictureBox::PictureBox(QWidget* parent) : QLabel(parent) {}
+
+void PictureBox::setPicture(const QImage& picture) {
+    m_picture = picture;
+    m_scaled = QPixmap();
+    update();
+}
+
+void PictureBox::clear() {
+    QLabel::clear();
+    setPicture(QImage());
+}
+
+void PictureBox::setScaleDownOnly(bool on) {
+    if (on == m_scaleDownOnly)
+        return;
+    m_scaleDownOnly = on;
+    m_scaled = QPixmap();
+    update();
+}
+
+void PictureBox::paintEvent(QPaintEvent* event) {
+    QLabel::paintEvent(event); // frame and background, as the label is styled
+    if (m_picture.isNull())
+        return;
+    const QRect box = contentsRect();
+    const QRect target =
+        FitPictureRect(m_picture.size(), box.size(), !m_scaleDownOnly).translated(box.topLeft());
+    if (target.isEmpty())
+        return;
+    // Scaled once per size, not on every paint: a photo is decoded at up to 1280 x 960.
+    const qreal ratio = devicePixelRatioF();
+    const QSize pixels = (QSizeF(target.size()) * ratio).toSize();
+    if (m_scaled.isNull() || m_scaled.size() != pixels || m_scaled.devicePixelRatio() != ratio) {
+        m_scaled = QPixmap::fromImage(
+            pixels == m_picture.size()
+                ? m_picture
+                : m_picture.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        m_scaled.setDevicePixelRatio(ratio);
+    }
+    QPainter painter(this);
+    painter.drawPixmap(target.topLeft(), m_scaled);
+}
+
+void PictureBox::mouseReleaseEvent(QMouseEvent* event) {
+    QLabel::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit clicked();
+}
