@@ -1,0 +1,673 @@
+#include "toolkit/picture.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kFixtures = QStringLiteral(TOLVANE_FIXTURES "/pictures");
+const QString kResources = QStringLiteral(TOLVANE_FIXTURES "/../../resources");
+
+// The four flat quadrants of the photo fixtures, as drawn by scripts/make-pictures.cpp.
+const QColor kTopLeft(220, 40, 40);
+const QColor kTopRight(40, 180, 60);
+const QColor kBottomLeft(40, 80, 220);
+const QColor kBottomRight(240, 220, 40);
+// The rectangle of rect.emf and rect.wmf: x 10..190, y 10..90 of a 200 x 100 picture.
+const QColor kMetafileBlue(32, 128, 208);
+
+QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+QByteArray fixtureBytes(const QString& name) {
+    return fileBytes(kFixtures + '/' + name);
+}
+
+QByteArray encode(const QImage& image, const char* format, int quality = 85) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    writer.setQuality(quality);
+    if (!writer.write(image))
+        qFatal("cannot encode %s: %s", format, qPrintable(writer.errorString()));
+    return buffer.data();
+}
+
+QImage quadrants(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    const int w = width / 2, h = height / 2;
+    QPainter p(&image);
+    p.fillRect(0, 0, w, h, kTopLeft);
+    p.fillRect(w, 0, width - w, h, kTopRight);
+    p.fillRect(0, h, w, height - h, kBottomLeft);
+    p.fillRect(w, h, width - w, height - h, kBottomRight);
+    return image;
+}
+
+bool near(QRgb pixel, const QColor& expected, int tolerance) {
+    return qAbs(qRed(pixel) - expected.red()) <= tolerance &&
+           qAbs(qGreen(pixel) - expected.green()) <= tolerance &&
+           qAbs(qBlue(pixel) - expected.blue()) <= tolerance && qAlpha(pixel) == 255;
+}
+
+QString describe(QRgb pixel) {
+    return QString("rgba(%1, %2, %3, %4)")
+        .arg(qRed(pixel))
+        .arg(qGreen(pixel))
+        .arg(qBlue(pixel))
+        .arg(qAlpha(pixel));
+}
+
+#define VERIFY_COLOR(image, x, y, color, tolerance)                                                \
+    QVERIFY2(near((image).pixel((x), (y)), (color), (tolerance)),                                  \
+             qPrintable(QString("pixel (%1, %2) is %3, expected about %4")                         \
+                            .arg(x)                                                                \
+                            .arg(y)                                                                \
+                            .arg(describe((image).pixel((x), (y))), (color).name())))
+
+// The text of the EPictureError that `load` raises; a null string when it raises none.
+QString pictureError(const std::function<void()>& load) {
+    try {
+        load();
+    } catch (const EPictureError& e) {
+        const QString text = QString::fromUtf8(e.what());
+        return text.isNull() ? QString("") : text;
+    }
+    return {};
+}
+
+// The bounding rectangle of the pixels for which `inside` holds.
+QRect boundsOf(const QImage& image, const std::function<bool(QRgb)>& inside) {
+    QRect bounds;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (inside(image.pixel(x, y)))
+                bounds |= QRect(x, y, 1, 1);
+    return bounds;
+}
+
+// Offset of the SOF0 frame header's height field in a baseline JPEG.
+qsizetype sofSizeOffset(const QByteArray& jpeg) {
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0)
+        qFatal("no SOF0 marker");
+    return sof + 5; // marker (2), length (2), precision (1)
+}
+
+QByteArray withJpegSize(QByteArray jpeg, int width, int height) {
+    const qsizetype at = sofSizeOffset(jpeg);
+    jpeg[at] = char(height >> 8);
+    jpeg[at + 1] = char(height & 0xFF);
+    jpeg[at + 2] = char(width >> 8);
+    jpeg[at + 3] = char(width & 0xFF);
+    return jpeg;
+}
+
+void putLe32(QByteArray& bytes, qsizetype at, qint32 value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((quint32(value) >> (8 * i)) & 0xFF);
+}
+
+void putLe16(QByteArray& bytes, qsizetype at, qint16 value) {
+    bytes[at] = char(quint16(value) & 0xFF);
+    bytes[at + 1] = char(quint16(value) >> 8);
+}
+
+// A placeable WMF header carries an XOR checksum of its first ten words.
+void fixWmfChecksum(QByteArray& wmf) {
+    quint16 sum = 0;
+    for (int i = 0; i < 20; i += 2)
+        sum ^= quint16(uchar(wmf[i]) | (uchar(wmf[i + 1]) << 8));
+    putLe16(wmf, 20, qint16(sum));
+}
+
+} // namespace
+
+class TstPicture : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString place(const QString& name, const QByteArray& bytes) {
+        const QString path = m_dir->filePath(name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+    void cleanup() { m_dir.reset(); }
+
+    // ---- the six formats ---------------------------------------------------------------------
+
+    void loadsEachFormat_data() {
+        QTest::addColumn<QString>("fixture");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<int>("tolerance");
+
+        const QSize photo(120, 90), rect(200, 100);
+        QTest::newRow("jpg") << "photo.jpg"
+                             << "photo.jpg" << photo << "quadrants" << 24;
+        QTest::newRow("JPG") << "photo.jpg"
+                             << "PHOTO.JPG" << photo << "quadrants" << 24;
+        QTest::newRow("jpeg") << "photo.jpg"
+                              << "photo.jpeg" << photo << "quadrants" << 24;
+        QTest::newRow("Jpeg") << "photo.jpg"
+                              << "Photo.Jpeg" << photo << "quadrants" << 24;
+        QTest::newRow("jpg, Chinese name") << "photo.jpg"
+                                           << "照片/张三.jpg" << photo << "quadrants" << 24;
+        QTest::newRow("progressive jpg") << "progressive.jpg"
+                                         << "p.jpg" << photo << "quadrants" << 24;
+        QTest::newRow("grayscale jpg") << "gray.jpg"
+                                       << "g.jpg" << QSize(80, 60) << "ramp" << 8;
+        QTest::newRow("CMYK jpg") << "cmyk.jpg"
+                                  << "c.jpg" << photo << "quadrants" << 48;
+        QTest::newRow("bmp") << "photo.bmp"
+                             << "photo.bmp" << photo << "quadrants" << 0;
+        QTest::newRow("BMP") << "photo.bmp"
+                             << "PHOTO.BMP" << photo << "quadrants" << 0;
+        // The icon holds 16 x 16 and 48 x 48; the larger one is shown.
+        QTest::newRow("ico") << "photo.ico"
+                             << "photo.ico" << QSize(48, 48) << "quadrants" << 0;
+        QTest::newRow("ICO") << "photo.ico"
+                             << "PHOTO.ICO" << QSize(48, 48) << "quadrants" << 0;
+        QTest::newRow("emf") << "rect.emf"
+                             << "rect.emf" << rect << "rectangle" << 4;
+        QTest::newRow("EMF") << "rect.emf"
+                             << "RECT.EMF" << rect << "rectangle" << 4;
+        QTest::newRow("wmf") << "rect.wmf"
+                             << "rect.wmf" << rect << "rectangle" << 4;
+        QTest::newRow("WMF") << "rect.wmf"
+                             << "RECT.WMF" << rect << "rectangle" << 4;
+    }
+
+    void loadsEachFormat() {
+        QFETCH(QString, fixture);
+        QFETCH(QString, fileName);
+        QFETCH(QSize, size);
+        QFETCH(QString, content);
+        QFETCH(int, tolerance);
+
+        const QString path = place(fileName, fixtureBytes(fixture));
+        QImage image;
+        const QString error = pictureError([&] { image = LoadPicture(path); });
+        QVERIFY2(error.isNull(), qPrintable(error));
+        QCOMPARE(image.size(), size);
+
+        const int w = image.width(), h = image.height();
+        if (content == "quadrants") {
+            VERIFY_COLOR(image, w / 4, h / 4, kTopLeft, tolerance);
+            VERIFY_COLOR(image, 3 * w / 4, h / 4, kTopRight, tolerance);
+            VERIFY_COLOR(image, w / 4, 3 * h / 4, kBottomLeft, tolerance);
+            VERIFY_COLOR(image, 3 * w / 4, 3 * h / 4, kBottomRight, tolerance);
+        } else if (content == "ramp") {
+            VERIFY_COLOR(image, 0, h / 2, QColor(0, 0, 0), tolerance);
+            VERIFY_COLOR(image, w / 2, h / 2, QColor(128, 128, 128), tolerance);
+            VERIFY_COLOR(image, w - 1, h / 2, QColor(255, 255, 255), tolerance);
+        } else {
+            // Drawn in place at 96 dpi: the filled rectangle, and the margin around it kept.
+            VERIFY_COLOR(image, w / 2, h / 2, kMetafileBlue, tolerance);
+            VERIFY_COLOR(image, 20, 20, kMetafileBlue, tolerance);
+            VERIFY_COLOR(image, 180, 80, kMetafileBlue, tolerance);
+            for (const QPoint margin : {QPoint(4, 4), QPoint(195, 50), QPoint(100, 96)}) {
+                const QRgb pixel = image.pixel(margin);
+                QVERIFY2(!near(pixel, kMetafileBlue, 40),
+                         qPrintable(QString("margin (%1, %2) is %3")
+                                        .arg(margin.x())
+                                        .arg(margin.y())
+                                        .arg(describe(pixel))));
+            }
+        }
+    }
+
+    // ---- extensions it does not know ---------------------------------------------------------
+
+    void refusesUnknownExtension_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("png") << "photo.png" << true << "未知的图象文件扩展名 (.png)";
+        QTest::newRow("PNG keeps its case") << "photo.PNG" << true << "未知的图象文件扩展名 (.PNG)";
+        QTest::newRow("gif") << "photo.gif" << true << "未知的图象文件扩展名 (.gif)";
+        QTest::newRow("jpe") << "photo.jpe" << true << "未知的图象文件扩展名 (.jpe)";
+        QTest::newRow("last extension counts")
+            << "photo.jpg.txt" << true << "未知的图象文件扩展名 (.txt)";
+        QTest::newRow("no extension") << "photo" << true << "未知的图象文件扩展名 (.)";
+        QTest::newRow("trailing dot") << "photo." << true << "未知的图象文件扩展名 (.)";
+        QTest::newRow("dot only in the folder")
+            << "album.jpg/photo" << true << "未知的图象文件扩展名 (.)";
+        QTest::newRow("missing file, extension first")
+            << "missing.xyz" << false << "未知的图象文件扩展名 (.xyz)";
+    }
+
+    void refusesUnknownExtension() {
+        QFETCH(QString, fileName);
+        QFETCH(bool, exists);
+        QFETCH(QString, message);
+
+        // A perfectly good JPEG: the extension alone decides.
+        const QString path =
+            exists ? place(fileName, fixtureBytes("photo.jpg")) : m_dir->filePath(fileName);
+        QCOMPARE(pictureError([&] { LoadPicture(path); }), message);
+    }
+
+    // ---- damaged files -----------------------------------------------------------------------
+
+    void reportsDamagedFile_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("decoderText");
+
+        const QByteArray jpeg = fixtureBytes("photo.jpg");
+        const QByteArray png = encode(quadrants(16, 16), "png");
+        const QByteArray text("This is not a picture, just some words in a text file.\r\n");
+        const QByteArray emf = fixtureBytes("rect.emf");
+        const QByteArray wmf = fixtureBytes("rect.wmf");
+
+        QTest::newRow("jpg cut in half")
+            << "a.jpg" << jpeg.left(jpeg.size() / 2) << "Premature end of JPEG file";
+        QTest::newRow("jpg cut in its header")
+            << "a.jpg" << jpeg.left(40) << "Premature end of JPEG file";
+        QTest::newRow("jpg of text") << "a.jpg" << text << "Not a JPEG file: starts with 0x54 0x68";
+        QTest::newRow("png named jpg")
+            << "a.jpg" << png << "Not a JPEG file: starts with 0x89 0x50";
+        QTest::newRow("jpg of no height")
+            << "a.jpg" << withJpegSize(jpeg, 120, 0) << "Empty JPEG image";
+        QTest::newRow("bmp of text") << "a.bmp" << text << "";
+        QTest::newRow("bmp cut short")
+            << "a.bmp" << fixtureBytes("photo.bmp").left(100) << "BMP 图象文件不完整";
+        QTest::newRow("bmp one byte short")
+            << "a.bmp" << fixtureBytes("photo.bmp").chopped(1) << "BMP 图象文件不完整";
+        QTest::newRow("bmp header only") << "a.bmp" << fixtureBytes("photo.bmp").left(20) << "";
+        QTest::newRow("png named bmp") << "a.bmp" << png << "";
+        QTest::newRow("ico of text") << "a.ico" << text << "";
+        QTest::newRow("png named ico") << "a.ico" << png << "";
+        QTest::newRow("emf of text") << "a.emf" << text << "EMF";
+        QTest::newRow("emf cut short") << "a.emf" << emf.left(100) << "EMF";
+        QTest::newRow("jpg named emf") << "a.emf" << jpeg << "EMF";
+        QTest::newRow("wmf of text") << "a.wmf" << text << "this isn't a wmf file";
+        QTest::newRow("wmf cut short") << "a.wmf" << wmf.left(50) << "";
+        QTest::newRow("jpg named wmf") << "a.wmf" << jpeg << "this isn't a wmf file";
+    }
+
+    void reportsDamagedFile() {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, decoderText);
+
+        const QString path = place(fileName, bytes);
+        const QString error = pictureError([&] { LoadPicture(path); });
+        QVERIFY2(!error.isNull(), "no EPictureError");
+        QVERIFY(!error.trimmed().isEmpty());
+        QVERIFY2(error.contains(decoderText), qPrintable(error));
+    }
+
+    // ---- files that are not there, or not files ----------------------------------------------
+
+    void refusesUnreadableFile_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+
+        const QString dir = QStringLiteral("%1 不是图象文件");
+        const QString empty = QStringLiteral("图象文件 %1 是空的");
+        QTest::newRow("missing jpg") << "missing.jpg"
+                                     << "missing"
+                                     << "找不到图象文件 %1";
+        QTest::newRow("missing wmf") << "missing.wmf"
+                                     << "missing"
+                                     << "找不到图象文件 %1";
+        QTest::newRow("folder named jpg") << "folder.jpg"
+                                          << "folder" << dir;
+        QTest::newRow("folder named ICO") << "folder.ICO"
+                                          << "folder" << dir;
+        QTest::newRow("pipe named jpg") << "pipe.jpg"
+                                        << "pipe" << dir;
+        for (const char* name :
+             {"empty.jpg", "empty.jpeg", "empty.bmp", "empty.ico", "empty.emf", "empty.wmf"})
+            QTest::newRow(name) << name << "empty" << empty;
+        QTest::newRow("huge jpg") << "huge.jpg"
+                                  << "huge" << QStringLiteral("图象文件 %1 太大");
+    }
+
+    void refusesUnreadableFile() {
+        QFETCH(QString, fileName);
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+
+        const QString path = m_dir->filePath(fileName);
+        if (kind == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (kind == "pipe") {
+            // Opening a pipe with no writer blocks; the loader must refuse it before that.
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else if (kind == "empty") {
+            place(fileName, {});
+        } else if (kind == "huge") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QVERIFY(file.resize(qint64(300) << 20)); // sparse: costs no disk
+        }
+        QCOMPARE(pictureError([&] { LoadPicture(path); }),
+                 message.arg(QDir::toNativeSeparators(path)));
+    }
+
+    // ---- JPEG decoded at the scale the viewer needs ------------------------------------------
+
+    void jpegScaledDecoding_data() {
+        QTest::addColumn<QSize>("source");
+        QTest::addColumn<QSize>("cover");
+        QTest::addColumn<QSize>("decoded");
+
+        const QSize view = kPictureViewSize;
+        QTest::newRow("4000x3000 at 2/8") << QSize(4000, 3000) << view << QSize(1000, 750);
+        QTest::newRow("5120x3840 at 1/8") << QSize(5120, 3840) << view << QSize(640, 480);
+        QTest::newRow("1280x960 at 4/8") << QSize(1280, 960) << view << QSize(640, 480);
+        QTest::newRow("1300x975 rounds up at 4/8") << QSize(1300, 975) << view << QSize(650, 488);
+        QTest::newRow("1279x959 rounds up at 4/8") << QSize(1279, 959) << view << QSize(640, 480);
+        QTest::newRow("1200x900 at 5/8") << QSize(1200, 900) << view << QSize(750, 563);
+        QTest::newRow("portrait 3000x4000 at 2/8") << QSize(3000, 4000) << view << QSize(750, 1000);
+        QTest::newRow("wide and low kept whole") << QSize(4000, 300) << view << QSize(4000, 300);
+        QTest::newRow("640x480 whole") << QSize(640, 480) << view << QSize(640, 480);
+        QTest::newRow("smaller than the viewer") << QSize(320, 240) << view << QSize(320, 240);
+        QTest::newRow("full size asked for") << QSize(4000, 3000) << QSize() << QSize(4000, 3000);
+        QTest::newRow("photo box") << QSize(4000, 3000) << QSize(160, 120) << QSize(500, 375);
+    }
+
+    void jpegScaledDecoding() {
+        QFETCH(QSize, source);
+        QFETCH(QSize, cover);
+        QFETCH(QSize, decoded);
+
+        const QByteArray jpeg = encode(quadrants(source.width(), source.height()), "jpg");
+        const QImage image = DecodeJpeg(jpeg, cover);
+        QCOMPARE(image.size(), decoded);
+        const int w = image.width(), h = image.height();
+        VERIFY_COLOR(image, w / 4, h / 4, kTopLeft, 24);
+        VERIFY_COLOR(image, 3 * w / 4, h / 4, kTopRight, 24);
+        VERIFY_COLOR(image, w / 4, 3 * h / 4, kBottomLeft, 24);
+        VERIFY_COLOR(image, 3 * w / 4, 3 * h / 4, kBottomRight, 24);
+
+        if (cover == kPictureViewSize) {
+            const QString path = place("big.JPG", jpeg);
+            QCOMPARE(LoadPicture(path).size(), decoded);
+        }
+    }
+
+    void refusesAbsurdJpegHeader_data() {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("height");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("65000 x 65000") << 65000 << 65000 << QStringLiteral("JPEG 图象太大");
+        QTest::newRow("30000 x 30000") << 30000 << 30000 << QStringLiteral("JPEG 图象太大");
+        // Allowed, decoded at 1/8, and then found to hold almost no data.
+        QTest::newRow("20000 x 20000, little data")
+            << 20000 << 20000 << "Corrupt JPEG data: premature end of data segment";
+    }
+
+    void refusesAbsurdJpegHeader() {
+        QFETCH(int, width);
+        QFETCH(int, height);
+        QFETCH(QString, message);
+
+        const QString path =
+            place("absurd.jpg", withJpegSize(fixtureBytes("photo.jpg"), width, height));
+        QCOMPARE(pictureError([&] { LoadPicture(path); }), message);
+    }
+
+    // ---- metafiles claiming huge frames are drawn no larger than 1280 x 1280 -----------------
+
+    void metafileSizeIsCapped_data() {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QSize>("size");
+
+        QByteArray emf = fixtureBytes("rect.emf");
+        putLe32(emf, 16, 100000000); // bounds right
+        putLe32(emf, 20, 50000000);  // bounds bottom
+        QTest::newRow("emf") << "huge.emf" << emf << QSize(1280, 640);
+
+        QByteArray wmf = fixtureBytes("rect.wmf");
+        putLe16(wmf, 10, 32000); // frame right
+        putLe16(wmf, 12, 16000); // frame bottom
+        putLe16(wmf, 14, 10);    // units per inch
+        fixWmfChecksum(wmf);
+        QTest::newRow("wmf") << "huge.wmf" << wmf << QSize(1280, 640);
+    }
+
+    void metafileSizeIsCapped() {
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QSize, size);
+
+        const QString path = place(fileName, bytes);
+        QImage image;
+        const QString error = pictureError([&] { image = LoadPicture(path); });
+        QVERIFY2(error.isNull(), qPrintable(error));
+        QCOMPARE(image.size(), size);
+    }
+
+    // ---- fitting a picture into a box --------------------------------------------------------
+
+    void fitPicture_data() {
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<bool>("allowUpscale");
+        QTest::addColumn<QRect>("drawn");
+
+        const QSize photoBox(160, 120), viewer(640, 480);
+        QTest::newRow("wide") << QSize(400, 100) << photoBox << true << QRect(0, 40, 160, 40);
+        QTest::newRow("tall") << QSize(100, 400) << photoBox << true << QRect(65, 0, 30, 120);
+        QTest::newRow("same shape")
+            << QSize(1000, 750) << photoBox << true << QRect(0, 0, 160, 120);
+        QTest::newRow("exact") << QSize(160, 120) << photoBox << true << QRect(0, 0, 160, 120);
+        QTest::newRow("small, scaled up")
+            << QSize(80, 60) << photoBox << true << QRect(0, 0, 160, 120);
+        QTest::newRow("square, scaled up")
+            << QSize(1, 1) << photoBox << true << QRect(20, 0, 120, 120);
+        QTest::newRow("thin line stays visible")
+            << QSize(1000, 1) << photoBox << true << QRect(0, 59, 160, 1);
+        QTest::newRow("small, kept") << QSize(40, 30) << viewer << false << QRect(300, 225, 40, 30);
+        QTest::newRow("large, scaled down")
+            << QSize(1280, 480) << viewer << false << QRect(0, 120, 640, 240);
+        QTest::newRow("wider only, scaled down")
+            << QSize(800, 100) << viewer << false << QRect(0, 200, 640, 80);
+    }
+
+    void fitPicture() {
+        QFETCH(QSize, picture);
+        QFETCH(QSize, box);
+        QFETCH(bool, allowUpscale);
+        QFETCH(QRect, drawn);
+
+        QCOMPARE(FitPictureRect(picture, box, allowUpscale), drawn);
+
+        QImage red(picture, QImage::Format_RGB32);
+        red.fill(QColor(200, 0, 0));
+        const QPixmap pixmap = FitPicture(red, box, allowUpscale);
+        QCOMPARE(pixmap.size(), box);
+        const QImage shown = pixmap.toImage();
+        QCOMPARE(boundsOf(shown, [](QRgb p) { return qAlpha(p) != 0; }), drawn);
+        QCOMPARE(boundsOf(shown, [](QRgb p) { return near(p, QColor(200, 0, 0), 2); }), drawn);
+    }
+
+    void fitPictureOfNothing() {
+        const QPixmap pixmap = FitPicture(QImage(), QSize(160, 120));
+        QCOMPARE(pixmap.size(), QSize(160, 120));
+        QVERIFY(boundsOf(pixmap.toImage(), [](QRgb p) { return qAlpha(p) != 0; }).isNull());
+        QVERIFY(FitPicture(QImage(10, 10, QImage::Format_RGB32), QSize()).isNull());
+    }
+
+    // ---- the built-in pictures ---------------------------------------------------------------
+
+    void builtInPictures_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("transparentCorners");
+
+        QTest::newRow("nophoto.jpg") << "nophoto.jpg" << QSize(160, 120) << false;
+        QTest::newRow("splash.jpg") << "splash.jpg" << QSize(400, 300) << false;
+        QTest::newRow("boy.png") << "boy.png" << QSize(17, 17) << true;
+        QTest::newRow("girl.png") << "girl.png" << QSize(17, 17) << true;
+        QTest::newRow("tolvane.png") << "tolvane.png" << QSize(64, 64) << true;
+        QTest::newRow("tolvane.ico") << "tolvane.ico" << QSize(64, 64) << true;
+        for (const char* button : {"new", "change", "delete", "find", "cancel", "save", "done",
+                                   "submit", "about", "exit", "first", "pre", "next", "last"}) {
+            const QString name = QString("btn_%1.png").arg(button);
+            QTest::newRow(qPrintable(name)) << name << QSize(24, 24) << true;
+        }
+    }
+
+    void builtInPictures() {
+        QFETCH(QString, name);
+        QFETCH(QSize, size);
+        QFETCH(bool, transparentCorners);
+
+        const QByteArray bytes = PictureBytes(":/pictures/" + name);
+        QCOMPARE(bytes, fileBytes(kResources + '/' + name));
+        QImage image;
+        if (name.endsWith(".png"))
+            image = QImage::fromData(bytes, "png");
+        else
+            image = LoadPicture(place(name, bytes));
+        QCOMPARE(image.size(), size);
+        if (transparentCorners) {
+            QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+            QCOMPARE(qAlpha(image.pixel(size.width() - 1, size.height() - 1)), 0);
+            // Something is drawn.
+            QVERIFY(!boundsOf(image, [](QRgb p) { return qAlpha(p) == 255; }).isNull());
+        }
+    }
+
+    void defaultPhotoIsWrittenByteForByte() {
+        const QByteArray bytes = PictureBytes(":/pictures/nophoto.jpg");
+        QVERIFY(bytes.startsWith("\xFF\xD8\xFF"));
+        const QString path = place("nophoto.jpg", bytes);
+        QCOMPARE(fileBytes(path), fileBytes(kResources + "/nophoto.jpg"));
+        QCOMPARE(LoadPicture(path).size(), QSize(160, 120));
+        QCOMPARE(DecodeJpeg(bytes).size(), QSize(160, 120));
+    }
+
+    void missingBuiltInPicture() {
+        const QString error = pictureError([] { PictureBytes(":/pictures/none.jpg"); });
+        QVERIFY2(error.contains(":/pictures/none.jpg"), qPrintable(error));
+    }
+
+    // ---- the picture control -----------------------------------------------------------------
+
+    void pictureBoxHoldsAndCopies() {
+        PictureBox a, b;
+        QVERIFY(a.isEmpty());
+        QVERIFY(a.picture().isNull());
+
+        const QImage photo = quadrants(40, 30);
+        a.setPicture(photo);
+        QVERIFY(!a.isEmpty());
+        QCOMPARE(a.picture(), photo);
+
+        b.setPicture(a.picture());
+        QCOMPARE(b.picture(), photo);
+        a.clear();
+        QVERIFY(a.isEmpty());
+        QCOMPARE(b.picture(), photo); // a copy, not a link
+        a.setPicture(quadrants(8, 8));
+        QCOMPARE(b.picture(), photo);
+    }
+
+    void pictureBoxShowsFitted_data() {
+        QTest::addColumn<QSize>("box");
+        QTest::addColumn<QSize>("picture");
+        QTest::addColumn<bool>("scaleDownOnly");
+        QTest::addColumn<QRect>("drawn");
+
+        QTest::newRow("photo box, wide")
+            << QSize(160, 120) << QSize(400, 100) << false << QRect(0, 40, 160, 40);
+        QTest::newRow("photo box, small scaled up")
+            << QSize(160, 120) << QSize(40, 30) << false << QRect(0, 0, 160, 120);
+        QTest::newRow("viewer, small kept")
+            << QSize(640, 480) << QSize(40, 30) << true << QRect(300, 225, 40, 30);
+        QTest::newRow("viewer, large scaled down")
+            << QSize(640, 480) << QSize(1280, 480) << true << QRect(0, 120, 640, 240);
+        QTest::newRow("sex icon") << QSize(17, 17) << QSize(17, 17) << false << QRect(0, 0, 17, 17);
+    }
+
+    void pictureBoxShowsFitted() {
+        QFETCH(QSize, box);
+        QFETCH(QSize, picture);
+        QFETCH(bool, scaleDownOnly);
+        QFETCH(QRect, drawn);
+
+        PictureBox control;
+        control.resize(box);
+        control.setScaleDownOnly(scaleDownOnly);
+        QCOMPARE(control.scaleDownOnly(), scaleDownOnly);
+        QImage red(picture, QImage::Format_RGB32);
+        red.fill(QColor(200, 0, 0));
+        control.setPicture(red);
+        const QImage shown = control.grab().toImage();
+        QCOMPARE(boundsOf(shown, [](QRgb p) { return near(p, QColor(200, 0, 0), 2); }), drawn);
+
+        control.clear();
+        QVERIFY(boundsOf(control.grab().toImage(), [](QRgb p) {
+                    return near(p, QColor(200, 0, 0), 2);
+                }).isNull());
+    }
+
+    void pictureBoxClicked_data() {
+        QTest::addColumn<Qt::MouseButton>("button");
+        QTest::addColumn<QPoint>("press");
+        QTest::addColumn<QPoint>("release");
+        QTest::addColumn<int>("clicks");
+
+        QTest::newRow("left inside") << Qt::LeftButton << QPoint(80, 60) << QPoint(80, 60) << 1;
+        QTest::newRow("left, corner") << Qt::LeftButton << QPoint(0, 0) << QPoint(159, 119) << 1;
+        QTest::newRow("right") << Qt::RightButton << QPoint(80, 60) << QPoint(80, 60) << 0;
+        QTest::newRow("middle") << Qt::MiddleButton << QPoint(80, 60) << QPoint(80, 60) << 0;
+        QTest::newRow("left, released outside")
+            << Qt::LeftButton << QPoint(80, 60) << QPoint(200, 60) << 0;
+    }
+
+    void pictureBoxClicked() {
+        QFETCH(Qt::MouseButton, button);
+        QFETCH(QPoint, press);
+        QFETCH(QPoint, release);
+        QFETCH(int, clicks);
+
+        PictureBox control;
+        control.resize(160, 120);
+        control.setPicture(quadrants(40, 30));
+        QSignalSpy spy(&control, &PictureBox::clicked);
+        QTest::mousePress(&control, button, {}, press);
+        QTest::mouseRelease(&control, button, {}, release);
+        QCOMPARE(spy.count(), clicks);
+    }
+};
+
+QTEST_MAIN(TstPicture)
+#include "tst_picture.moc"
