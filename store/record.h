@@ -1,0 +1,60 @@
+#pragma once
+
+#include "store/textfile.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+// One contact as it stands in the working file: 21 lines, in this order.
+// The text fields hold the file's bytes (code page 936) untouched, so a record
+// copied from file to file stays byte for byte the same.
+struct TFriendRecord {
+    std::string Num; // "#" and the record number, as read
+    std::string Name;
+    int32_t Sex = 0; // 1 male, 2 female
+    std::string Nick, Pic, Birth, Address, Phone1, Phone2, Company, CompanyWeb, Pin, Mobile, Email,
+        Homepage, Qq, Icq, Msn, Uc, Yahoo, Other;
+};
+
+// The 18 text fields after Sex, in file order (lines 4 to 21).
+inline constexpr std::array<std::string TFriendRecord::*, 18> kFieldsAfterSex = {
+    &TFriendRecord::Nick,    &TFriendRecord::Pic,        &TFriendRecord::Birth,
+    &TFriendRecord::Address, &TFriendRecord::Phone1,     &TFriendRecord::Phone2,
+    &TFriendRecord::Company, &TFriendRecord::CompanyWeb, &TFriendRecord::Pin,
+    &TFriendRecord::Mobile,  &TFriendRecord::Email,      &TFriendRecord::Homepage,
+    &TFriendRecord::Qq,      &TFriendRecord::Icq,        &TFriendRecord::Msn,
+    &TFriendRecord::Uc,      &TFriendRecord::Yahoo,      &TFriendRecord::Other};
+
+inline constexpr int kRecordLines = 21;
+
+// Reads the next record. No end test: past the end the text fields come back
+// empty and Sex 0. A sex line that is no integer raises EInOutError 106 with
+// the record only partly read.
+void ReadRecord(TextFile& f, TFriendRecord& r);
+
+// Lines 2 to 21 as they are (no blank-field rule); the caller writes the
+// number line first.
+void WriteRecordBody(TextFile& f, const TFriendRecord& r);
+
+// "#" n CR LF.
+void WriteNumberLine(TextFile& f, int32_t n);
+
+// Reopens f at its start and reads k records (none when k <= 0): f then
+// stands just after record k and r holds it.
+void ResetAndRead(TextFile& f, TFriendRecord& r, int32_t k);
+
+// Reopens f and reads records until its end. At least one record is read,
+// so an empty file counts 1. r holds the last record afterwards.
+int32_t CountRecords(TextFile& f, TFriendRecord& r);
+
+// Reads one line and tells whether the file is then at its end, i.e. no
+// record follows the current position. The line is consumed: the caller
+// restores the position with ResetAndRead.
+bool ProbeAtEnd(TextFile& f);
+
+// Puts the rewritten temporary file in the data file's place: closes both
+// (each must be open), renames temp over data in one step, so no moment
+// exists without a working file, then binds data to its path again and
+// opens it for reading.
+void SwapTempFile(TextFile& temp, TextFile& data);

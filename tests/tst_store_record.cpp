@@ -1,0 +1,221 @@
+// Records in the working file: reading and writing the 21 lines, and the
+// positioning idioms built on them.
+
+#include "store/errors.h"
+#include "store/record.h"
+#include "support/store_testutil.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace storetest;
+
+namespace {
+
+QStringList fields(const TFriendRecord& r) {
+    QStringList out{QString::fromLatin1(r.Num), QString::fromLatin1(r.Name),
+                    QString::number(r.Sex)};
+    for (auto field : kFieldsAfterSex)
+        out << QString::fromLatin1(r.*field);
+    return out;
+}
+
+} // namespace
+Q_DECLARE_METATYPE(TFriendRecord)
+
+class TstStoreRecord : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::string file(const char* name) const { return m_dir.filePath(name).toStdString(); }
+
+    // A handle open for reading on a working file holding `text`.
+    TextFile openOn(const std::string& text) {
+        writeFile(file("data.tvn"), text);
+        TextFile f(file("data.tvn"));
+        f.reset();
+        return f;
+    }
+
+private slots:
+    void init() { QVERIFY(m_dir.isValid()); }
+
+    void roundTrip_data() {
+        QTest::addColumn<TFriendRecord>("record");
+        QTest::newRow("sample") << sampleRecord(1);
+        TFriendRecord blanks = sampleRecord(2);
+        blanks.Name = "  Li Lei  ";
+        blanks.Other = " ";
+        blanks.Pic = "\t";
+        QTest::newRow("leading and trailing blanks") << blanks;
+        TFriendRecord longField = sampleRecord(3);
+        longField.Address = std::string(300, '\xB5') + "end";
+        longField.Other = std::string(70000, 'n');
+        QTest::newRow("fields over 255 bytes") << longField;
+        TFriendRecord dashes = sampleRecord(4);
+        for (auto field : kFieldsAfterSex)
+            dashes.*field = "-";
+        QTest::newRow("blank fields as dashes") << dashes;
+        TFriendRecord trailerLike = sampleRecord(5);
+        trailerLike.Other = "PWD123";
+        trailerLike.Yahoo = "NOPWD";
+        QTest::newRow("note lines like a trailer") << trailerLike;
+    }
+    // Written by the store and read back: the same 20 strings and sex, and
+    // on disk exactly the 21 lines of the layout.
+    void roundTrip() {
+        QFETCH(TFriendRecord, record);
+        record.Num = "#7";
+        TextFile out(file("data.tvn"));
+        out.rewrite();
+        WriteNumberLine(out, 7);
+        WriteRecordBody(out, record);
+        out.close();
+        QVERIFY(readFile(file("data.tvn")) == recordText(record, 7));
+
+        TextFile in(file("data.tvn"));
+        in.reset();
+        TFriendRecord back;
+        ReadRecord(in, back);
+        QCOMPARE(fields(back), fields(record));
+        QVERIFY(in.eof());
+    }
+
+    // Line ends written by other programs: lone LF, stray CRs.
+    void foreignLineEnds() {
+        std::string text = recordText(sampleRecord(1), 1);
+        std::string lf;
+        for (char c : text)
+            if (c != '\r')
+                lf += c;
+        TextFile f = openOn(lf);
+        TFriendRecord r;
+        ReadRecord(f, r);
+        QCOMPARE(fields(r), fields(sampleRecord(1)));
+    }
+
+    void readPastTheEnd() {
+        TextFile f = openOn(workingText(1));
+        TFriendRecord r;
+        ReadRecord(f, r);
+        QVERIFY(f.eof());
+        ReadRecord(f, r);
+        QCOMPARE(r.Num, std::string());
+        QCOMPARE(r.Sex, 0);
+        for (auto field : kFieldsAfterSex)
+            QCOMPARE(r.*field, std::string());
+    }
+
+    // A file cut short inside a record reads without error.
+    void recordCutShort() {
+        TextFile f = openOn("#1\r\nWang\r\n");
+        TFriendRecord r = sampleRecord(9);
+        ReadRecord(f, r);
+        QCOMPARE(r.Num, std::string("#1"));
+        QCOMPARE(r.Name, std::string("Wang"));
+        QCOMPARE(r.Sex, 0);
+        QCOMPARE(r.Other, std::string());
+    }
+
+    void sexNotAnInteger() {
+        std::string text = recordText(sampleRecord(1), 1);
+        text.replace(text.find("\r\n1\r\n"), 5, "\r\nx\r\n");
+        TextFile f = openOn(text);
+        TFriendRecord r;
+        try {
+            ReadRecord(f, r);
+            QFAIL("no error");
+        } catch (const EInOutError& e) {
+            QCOMPARE(e.code(), 106);
+        }
+        // Read as far as the sex line.
+        QCOMPARE(r.Num, std::string("#1"));
+        QCOMPARE(r.Name, sampleRecord(1).Name);
+        QCOMPARE(r.Nick, std::string());
+    }
+
+    void countRecords_data() {
+        QTest::addColumn<int>("records");
+        QTest::addColumn<int>("count");
+        QTest::newRow("empty file counts 1") << 0 << 1;
+        QTest::newRow("one") << 1 << 1;
+        QTest::newRow("three") << 3 << 3;
+        QTest::newRow("Ctrl-Z after the second of three") << -3 << 2;
+    }
+    void countRecords() {
+        QFETCH(int, records);
+        QFETCH(int, count);
+        std::string text = workingText(std::abs(records));
+        if (records < 0)
+            text.insert(workingText(2).size(), "\x1A");
+        writeFile(file("data.tvn"), text);
+        TextFile f(file("data.tvn"));
+        TFriendRecord r;
+        QCOMPARE(CountRecords(f, r), count);
+        QVERIFY(f.eof());
+        if (records != 0)
+            QCOMPARE(r.Num, "#" + std::to_string(count));
+    }
+
+    // After reset-and-read k of 3, the probe tells whether a record follows.
+    void probe_data() {
+        QTest::addColumn<int>("k");
+        QTest::addColumn<bool>("atEnd");
+        QTest::newRow("1 of 3") << 1 << false;
+        QTest::newRow("2 of 3") << 2 << false;
+        QTest::newRow("3 of 3") << 3 << true;
+    }
+    void probe() {
+        QFETCH(int, k);
+        QFETCH(bool, atEnd);
+        writeFile(file("data.tvn"), workingText(3));
+        TextFile f(file("data.tvn"));
+        TFriendRecord r;
+        ResetAndRead(f, r, k);
+        QCOMPARE(fields(r), fields(sampleRecord(k)));
+        QCOMPARE(ProbeAtEnd(f), atEnd);
+    }
+
+    void resetAndReadNone_data() {
+        QTest::addColumn<int>("k");
+        QTest::newRow("0") << 0;
+        QTest::newRow("negative") << -2;
+    }
+    void resetAndReadNone() {
+        QFETCH(int, k);
+        writeFile(file("data.tvn"), workingText(2));
+        TextFile f(file("data.tvn"));
+        f.reset();
+        TFriendRecord r;
+        ReadRecord(f, r);
+        ResetAndRead(f, r, k);
+        QCOMPARE(r.Num, std::string("#1")); // untouched
+        ReadRecord(f, r);
+        QCOMPARE(r.Num, std::string("#1")); // back at the start
+    }
+
+    void swapTempFile() {
+        writeFile(file("data.tvn"), workingText(3));
+        TextFile data(file("data.tvn"));
+        TFriendRecord r;
+        ResetAndRead(data, r, 1);
+        TextFile temp(file("tmp.tvn"));
+        temp.rewrite();
+        WriteNumberLine(temp, 1);
+        WriteRecordBody(temp, sampleRecord(2));
+
+        SwapTempFile(temp, data);
+
+        QVERIFY(!temp.isOpen());
+        QVERIFY(data.isInput());
+        QCOMPARE(data.path(), file("data.tvn"));
+        QVERIFY(!fileExists(file("tmp.tvn")));
+        QCOMPARE(fileMode(file("data.tvn")), 0600u);
+        ReadRecord(data, r);
+        QCOMPARE(r.Name, sampleRecord(2).Name);
+        QVERIFY(data.eof());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstStoreRecord)
+#include "tst_store_record.moc"
