@@ -1,0 +1,86 @@
+#include "store/codepage.h"
+
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <cstring>
+
+namespace {
+
+constexpr char16_t kEuro = 0x20AC;
+constexpr unsigned char kEuroByte = 0x80;
+
+std::string encodeRun(QStringView s) {
+    QStringEncoder encoder("GB18030", QStringConverter::Flag::Stateless);
+    const QByteArray bytes = encoder(s);
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+QString decodeRun(std::string_view bytes) {
+    QStringDecoder decoder("GB18030", QStringConverter::Flag::Stateless);
+    return decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+bool isTrail2(unsigned char c) {
+    return c >= 0x40 && c <= 0xFE && c != 0x7F;
+}
+bool isDigit(unsigned char c) {
+    return c >= 0x30 && c <= 0x39;
+}
+bool isLead(unsigned char c) {
+    return c >= 0x81 && c <= 0xFE;
+}
+
+// Length of the GB18030 sequence starting at p; 1 for a byte that starts none.
+size_t sequenceLength(const unsigned char* p, size_t left) {
+    if (!isLead(p[0]) || left < 2)
+        return 1;
+    if (isTrail2(p[1]))
+        return 2;
+    if (left >= 4 && isDigit(p[1]) && isLead(p[2]) && isDigit(p[3]))
+        return 4;
+    return 1;
+}
+
+} // namespace
+
+std::string ToCodePage(const QString& s) {
+    if (!s.contains(QChar(kEuro)))
+        return encodeRun(s);
+    std::string out;
+    qsizetype from = 0;
+    for (qsizetype i = s.indexOf(QChar(kEuro)); i >= 0; i = s.indexOf(QChar(kEuro), from)) {
+        out += encodeRun(QStringView(s).mid(from, i - from));
+        out += static_cast<char>(kEuroByte);
+        from = i + 1;
+    }
+    out += encodeRun(QStringView(s).mid(from));
+    return out;
+}
+
+QString FromCodePage(std::string_view bytes) {
+    // 0x80 is a valid second byte of a pair, so only one standing where a
+    // character starts is the euro sign; GB18030 has no single-byte meaning
+    // for it.
+    if (std::memchr(bytes.data(), kEuroByte, bytes.size()) == nullptr)
+        return decodeRun(bytes);
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    QString out;
+    size_t runStart = 0;
+    for (size_t i = 0; i < n;) {
+        if (p[i] == kEuroByte) {
+            out += decodeRun(bytes.substr(runStart, i - runStart));
+            out += QChar(kEuro);
+            runStart = ++i;
+            continue;
+        }
+        i += sequenceLength(p + i, n - i);
+    }
+    out += decodeRun(bytes.substr(runStart));
+    return out;
+}
+
+int CodePageLength(const QString& s) {
+    return static_cast<int>(ToCodePage(s).size());
+}
