@@ -1,0 +1,211 @@
+#include "store/sealedstore.h"
+
+#include "store/errors.h"
+#include "store/keystream.h"
+#include "store/sysio.h"
+
+#include <limits>
+#include <memory>
+#include <utility>
+
+#if !defined(TOLVANE_DEFAULT_KEY) || !defined(TOLVANE_DIGEST_OFFSET) ||                            \
+    !defined(TOLVANE_DIGEST_MULTIPLIER)
+#error "The build defines TOLVANE_DEFAULT_KEY, TOLVANE_DIGEST_OFFSET and TOLVANE_DIGEST_MULTIPLIER"
+#endif
+
+namespace {
+
+constexpr int64_t kDefaultKey = TOLVANE_DEFAULT_KEY;
+constexpr int64_t kDigestOffset = TOLVANE_DIGEST_OFFSET;
+constexpr int64_t kDigestMultiplier = TOLVANE_DIGEST_MULTIPLIER;
+// The largest byte sum a password can have: 255 bytes of 0xFF.
+constexpr int64_t kMaxByteSum = 255 * 255;
+
+static_assert(kDefaultKey >= 100000 && kDefaultKey <= 999999,
+              "TOLVANE_DEFAULT_KEY must have six decimal digits");
+static_assert(kDigestOffset > 0 && kDigestOffset <= std::numeric_limits<int32_t>::max(),
+              "TOLVANE_DIGEST_OFFSET must be a positive 32-bit integer");
+static_assert(kDigestMultiplier > 0 && kDigestMultiplier <= std::numeric_limits<int32_t>::max(),
+              "TOLVANE_DIGEST_MULTIPLIER must be a positive 32-bit integer");
+static_assert(kDigestOffset - kDigestMultiplier * kMaxByteSum > 0,
+              "the digest of a 255-byte password must stay positive");
+
+constexpr size_t kIoBlock = 256 * 1024;
+constexpr const char* kFreshWorkingFile = "data.tvn.new";
+
+bool isTrailer(const std::string& line) {
+    return line == "NOPWD" || line.starts_with("PWD");
+}
+
+} // namespace
+
+int32_t DefaultKey() {
+    return static_cast<int32_t>(kDefaultKey);
+}
+
+int32_t PasswordDigest(std::string_view passwordBytes) {
+    int64_t sum = 0;
+    for (const char c : passwordBytes)
+        sum += static_cast<unsigned char>(c);
+    // Wraps like 32-bit arithmetic; never reached for passwords the dialogs accept.
+    return static_cast<int32_t>(static_cast<uint32_t>(kDigestOffset - kDigestMultiplier * sum));
+}
+
+std::vector<uint8_t> Keystream(int32_t key, size_t n) {
+    std::vector<uint8_t> out(n);
+    KeystreamGenerator(key).generate(out.data(), n);
+    return out;
+}
+
+void ScrambleFile(const std::string& src, const std::string& dst, int32_t key) {
+    const int in = sysio::openRead(src);
+    int out = -1;
+    try {
+        out = sysio::openWrite(dst);
+        auto buf = std::make_unique_for_overwrite<uint8_t[]>(kIoBlock);
+        KeystreamCursor keystream(key);
+        while (const size_t n = sysio::readSome(in, buf.get(), kIoBlock, src)) {
+            keystream.apply(buf.get(), n);
+            sysio::writeAll(out, buf.get(), n, dst);
+        }
+        sysio::closeFd(std::exchange(out, -1), dst);
+    } catch (...) {
+        if (out >= 0)
+            sysio::closeQuietly(out);
+        sysio::closeQuietly(in);
+        throw;
+    }
+    sysio::closeQuietly(in);
+}
+
+void SealFile(const std::string& src, std::string_view trailer, const std::string& dst,
+              int32_t key) {
+    const int in = sysio::openRead(src);
+    int out = -1;
+    std::string tempPath;
+    try {
+        out = sysio::openUnique(dst, tempPath);
+        auto buf = std::make_unique_for_overwrite<uint8_t[]>(kIoBlock);
+        KeystreamCursor keystream(key);
+        while (const size_t n = sysio::readSome(in, buf.get(), kIoBlock, src)) {
+            keystream.apply(buf.get(), n);
+            sysio::writeAll(out, buf.get(), n, tempPath);
+        }
+        std::vector<uint8_t> tail(trailer.begin(), trailer.end());
+        keystream.apply(tail.data(), tail.size());
+        sysio::writeAll(out, tail.data(), tail.size(), tempPath);
+        sysio::syncFile(out, tempPath);
+        sysio::closeFd(std::exchange(out, -1), tempPath);
+        sysio::renameOver(tempPath, dst);
+    } catch (...) {
+        if (out >= 0)
+            sysio::closeQuietly(out);
+        sysio::closeQuietly(in);
+        if (!tempPath.empty())
+            sysio::eraseQuietly(tempPath);
+        throw;
+    }
+    sysio::closeQuietly(in);
+    // The rename itself is durable only once the directory is.
+    sysio::syncDir(sysio::dirOf(dst));
+}
+
+void DropKeystreamCache() {
+    KeystreamCursor::dropCache();
+}
+
+StoreState::StoreState(std::string dir) : m_dir(std::move(dir)) {
+    DataFile.assign(path(kWorkingFile));
+    TempFile.assign(path(kTempFile));
+    PwdFile.assign(path(kUnsealedFile));
+}
+
+std::string StoreState::path(const char* name) const {
+    return m_dir + "/" + name;
+}
+
+void StoreState::ScrambleFile(const std::string& src, const std::string& dst) {
+    ::ScrambleFile(src, dst, CurrentKey);
+}
+
+void StoreState::UnsealStore() {
+    ScrambleFile(path(kSealedFile), path(kUnsealedFile));
+    FinishUnseal();
+}
+
+void StoreState::FinishUnseal() {
+    PwdFile.reset();
+    LineBuf.clear();
+    LineBuf += PwdFile.readChar();
+    LineBuf += PwdFile.readChar();
+    // A store unsealed with the right key begins with record 1's number line.
+    if (LineBuf == "#1")
+        ExtractWorkingFile();
+}
+
+void StoreState::copyWithoutTrailer(TextFile& out) {
+    out.rewrite();
+    PwdFile.reset();
+    PwdFile.readLn(LineBuf);
+    // The first line is copied without the trailer test.
+    for (;;) {
+        out.writeLine(LineBuf);
+        if (PwdFile.eof())
+            break;
+        PwdFile.readLn(LineBuf);
+        if (isTrailer(LineBuf) && PwdFile.eof())
+            break;
+    }
+    out.close();
+}
+
+void StoreState::readTrailer() {
+    if (LineBuf.starts_with("PWD")) {
+        StoredDigest = StrToInt(std::string_view(LineBuf).substr(3));
+        NoPassword = false;
+    }
+    if (LineBuf == "NOPWD")
+        NoPassword = true;
+}
+
+void StoreState::ExtractWorkingFile() {
+    StoredDigest = 0;
+    copyWithoutTrailer(DataFile);
+    Extracted = true;
+    readTrailer();
+}
+
+void StoreState::SealStore() {
+    if (DataFile.isOpen())
+        DataFile.close();
+    std::string trailer = NoPassword ? std::string("NOPWD") : "PWD" + std::to_string(CurrentKey);
+    trailer += "\r\n";
+    SealFile(DataFile.path(), trailer, path(kSealedFile), CurrentKey);
+}
+
+void StoreState::ReopenStore() {
+    ScrambleFile(path(kSealedFile), path(kUnsealedFile));
+    PwdFile.assign(path(kUnsealedFile));
+    DataFile.assign(path(kWorkingFile));
+    StoredDigest = 0;
+    // The new working file is built beside the old one and swapped in, so a
+    // failure here leaves data.tvn whole.
+    TextFile fresh(path(kFreshWorkingFile));
+    try {
+        copyWithoutTrailer(fresh);
+        sysio::renameOver(fresh.path(), DataFile.path());
+    } catch (...) {
+        if (fresh.isOpen()) {
+            try {
+                fresh.close();
+            } catch (...) {
+            }
+        }
+        sysio::eraseQuietly(fresh.path());
+        throw;
+    }
+    Extracted = true;
+    readTrailer();
+    PwdFile.close();
+    sysio::erase(path(kUnsealedFile));
+}

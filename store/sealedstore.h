@@ -1,0 +1,103 @@
+#pragma once
+
+#include "store/textfile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The file set, all in the data directory.
+inline constexpr const char* kSealedFile = "data.dat";  // the only lasting file
+inline constexpr const char* kWorkingFile = "data.tvn"; // records of this run
+inline constexpr const char* kUnsealedFile = "pwd.tvn"; // data.dat unscrambled
+inline constexpr const char* kTempFile = "tmp.tvn";     // rewrite target
+inline constexpr const char* kNoPhotoFile = "nophoto.jpg";
+
+// Key of a store without password (six digits, a build setting).
+int32_t DefaultKey();
+
+// C - M * (sum of the bytes, unsigned), in 32-bit signed arithmetic; C and M
+// are build settings chosen so every password of 1 to 255 bytes gives a
+// positive digest. Only the byte sum matters.
+int32_t PasswordDigest(std::string_view passwordBytes);
+
+// Writes dst as src's bytes XORed with the keystream of key (raw bytes, no
+// text rules). Applying it twice with one key restores the input; keys with
+// the same six lowest decimal digits give the same output. dst is created
+// with mode 0600 and written in place.
+void ScrambleFile(const std::string& src, const std::string& dst, int32_t key);
+
+// The first n keystream bytes of key.
+std::vector<uint8_t> Keystream(int32_t key, size_t n);
+
+// Scrambles src's bytes followed by `trailer` into dst without touching src,
+// and replaces dst only once the new copy is safely on disk: it is written to
+// a new file beside dst (mode 0600), flushed, renamed over dst, and the
+// directory is flushed. On failure dst and src are as they were and no
+// temporary file is left.
+void SealFile(const std::string& src, std::string_view trailer, const std::string& dst,
+              int32_t key);
+
+// Keystreams of a recently used key are cached per thread; this frees them
+// (benchmarks use it to time a first scramble).
+void DropKeystreamCache();
+
+// The sealed-store state the main window owns, and the operations on it.
+class StoreState {
+public:
+    // dir: the data directory. The handles are bound to their files.
+    explicit StoreState(std::string dir);
+    StoreState(const StoreState&) = delete;
+    StoreState& operator=(const StoreState&) = delete;
+
+    const std::string& dir() const { return m_dir; }
+    std::string path(const char* name) const; // dir + "/" + name
+
+    TextFile DataFile; // data.tvn
+    TextFile TempFile; // tmp.tvn
+    TextFile PwdFile;  // pwd.tvn
+    int32_t CurrentKey = 0;
+    int32_t StoredDigest = 0;
+    bool NoPassword = false;
+    bool Extracted = false;
+    std::string LineBuf;
+
+    void SetKey(int32_t value) { CurrentKey = value; }
+    void SetNoPassword(bool flag) { NoPassword = flag; }
+
+    // ::ScrambleFile with CurrentKey.
+    void ScrambleFile(const std::string& src, const std::string& dst);
+
+    // Unscrambles data.dat into pwd.tvn with CurrentKey, then FinishUnseal.
+    // PwdFile must be closed.
+    void UnsealStore();
+    // Opens pwd.tvn and extracts the working file when its first two bytes
+    // are "#1" (a wrong key gives that only by chance). Otherwise data.tvn is
+    // not touched and PwdFile stays open for reading.
+    void FinishUnseal();
+    // Copies pwd.tvn to data.tvn without the trailer line (the last line, when
+    // it is "NOPWD" or begins with "PWD"; such a line elsewhere is data) and
+    // reads the trailer: "PWD" n sets StoredDigest = n (EConvertError when n
+    // is no integer) and NoPassword false, "NOPWD" sets NoPassword. Sets
+    // Extracted. PwdFile is left open at its end.
+    void ExtractWorkingFile();
+    // Seals data.tvn plus the trailer ("NOPWD", or "PWD" and CurrentKey) into
+    // data.dat with CurrentKey, through SealFile: data.tvn itself gets no
+    // trailer and a failed save leaves data.dat and data.tvn as they were.
+    // DataFile is closed afterwards.
+    void SealStore();
+    // Unscrambles data.dat into pwd.tvn, extracts data.tvn from it again (into
+    // a new file renamed over data.tvn), reads the trailer, then closes
+    // PwdFile and erases pwd.tvn. DataFile is bound to data.tvn and closed.
+    void ReopenStore();
+
+private:
+    // The copy of ExtractWorkingFile, into `out`.
+    void copyWithoutTrailer(TextFile& out);
+    // Reads the trailer from LineBuf.
+    void readTrailer();
+
+    std::string m_dir;
+};

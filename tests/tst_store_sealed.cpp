@@ -1,0 +1,431 @@
+// The scrambler, the password digest and the sealed-file cycle, including
+// saves that fail half-way.
+
+#include "store/errors.h"
+#include "store/faults.h"
+#include "store/record.h"
+#include "store/sealedstore.h"
+#include "support/store_testutil.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace storetest;
+
+namespace {
+
+constexpr int32_t kPasswordKey = 1999208035; // a digest-sized key
+
+std::string xorWith(const std::string& bytes, int32_t key) {
+    const auto ks = Keystream(key, bytes.size());
+    std::string out = bytes;
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<char>(out[i] ^ ks[i]);
+    return out;
+}
+
+std::string randomBytes(size_t n, quint32 seed) {
+    QRandomGenerator rng(seed);
+    std::string out(n, '\0');
+    for (auto& c : out)
+        c = static_cast<char>(rng.bounded(256));
+    return out;
+}
+
+// The working file of the cycle tests: its notes look like trailers, and the
+// last line of all is "NOPWD".
+std::string trickyText() {
+    std::string text;
+    for (int n = 1; n <= 3; ++n) {
+        TFriendRecord r = sampleRecord(n);
+        if (n == 2)
+            r.Other = "PWD123";
+        if (n == 3)
+            r.Other = "NOPWD";
+        text += recordText(r, n);
+    }
+    return text;
+}
+
+} // namespace
+
+class TstStoreSealed : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    mode_t m_umask = 0;
+    std::string dir() const { return m_dir->path().toStdString(); }
+    std::string file(const char* name) const { return dir() + "/" + name; }
+
+    // Seals `text` as a save with this key and password state would.
+    void sealText(const std::string& text, int32_t key, bool noPassword) {
+        writeFile(file("data.tvn"), text);
+        StoreState s(dir());
+        s.SetKey(key);
+        s.SetNoPassword(noPassword);
+        s.SealStore();
+    }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        // Files must come out private without help from the umask.
+        m_umask = ::umask(0);
+    }
+    void cleanup() {
+        ::umask(m_umask);
+        SetWriteFaultForTesting(-1);
+        SetSyncFaultForTesting(false);
+    }
+
+    void keystreamKnownAnswers_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray k123456(
+            "0d fa 1d 36 f1 6a 8b 9d 1c 9b f8 2d 94 c5 53 e2 8f 86 75 84 b3 b1 "
+            "08 75");
+        QTest::newRow("123456") << 123456 << k123456;
+        QTest::newRow("987654") << 987654
+                                << QByteArray("09 1a ed 2e 41 f6 69 81 82 0d ac 03 08 b7 6f 7c 1d "
+                                              "d2 e9 a4 85 a1 50 6b");
+        QTest::newRow("100000") << 100000
+                                << QByteArray("ff 02 04 fc 0a 10 f3 25 48 c6 aa 04 40 5d 5f 4a a6 "
+                                              "a2 ba 88 3f e3 e6 d8");
+        QTest::newRow("1123456") << 1123456 << k123456;
+    }
+    void keystreamKnownAnswers() {
+        QFETCH(int, key);
+        QFETCH(QByteArray, expected);
+        const auto ks = Keystream(key, 24);
+        QCOMPARE(QByteArray::fromStdString(hex(std::string(ks.begin(), ks.end()))), expected);
+        // The same bytes through the file scrambler (and its cache).
+        writeFile(file("zeros"), std::string(24, '\0'));
+        ScrambleFile(file("zeros"), file("out"), key);
+        QCOMPARE(QByteArray::fromStdString(hex(readFile(file("out")))), expected);
+    }
+
+    void scrambleTwiceRestores_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<int>("key");
+        QTest::newRow("empty") << QByteArray() << 123456;
+        QTest::newRow("Ctrl-Z, CR and LF") << QByteArray("\x1A\r\n\x1A\n\r\r\x1A", 8) << 583917;
+        QTest::newRow("random, several blocks")
+            << QByteArray::fromStdString(randomBytes(700 * 1024 + 3, 1)) << kPasswordKey;
+        QTest::newRow("default key") << QByteArray::fromStdString(trickyText()) << DefaultKey();
+    }
+    void scrambleTwiceRestores() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(int, key);
+        writeFile(file("plain"), bytes.toStdString());
+        ScrambleFile(file("plain"), file("sealed"), key);
+        const std::string sealed = readFile(file("sealed"));
+        QCOMPARE(sealed.size(), size_t(bytes.size()));
+        QVERIFY(bytes.isEmpty() || sealed != bytes.toStdString());
+        QCOMPARE(fileMode(file("sealed")), 0600u);
+        ScrambleFile(file("sealed"), file("back"), key);
+        QVERIFY(readFile(file("back")) == bytes.toStdString());
+    }
+
+    void onlySixDigitsCount() {
+        writeFile(file("plain"), randomBytes(5000, 2));
+        std::string first;
+        for (const int32_t key : {123456, 1123456, 2000123456, 9123456}) {
+            ScrambleFile(file("plain"), file("out"), key);
+            if (first.empty())
+                first = readFile(file("out"));
+            else
+                QVERIFY2(readFile(file("out")) == first, qPrintable(QString::number(key)));
+        }
+        ScrambleFile(file("plain"), file("out"), 123457);
+        QVERIFY(readFile(file("out")) != first);
+    }
+
+    // Scrambling reuses the stream of a recent key: switching keys and files
+    // of any length, up to past the cache's limit, must give the plain stream.
+    void cachedStreamMatchesGenerator() {
+        const size_t big = 64 * 1024 * 1024 + 4099;
+        writeFile(file("zeros"), "");
+        const std::pair<int32_t, size_t> runs[] = {
+            {111111, 300000}, {222222, 1000}, {111111, 600000}, {111111, 100}, {222222, big}};
+        for (const auto& [key, size] : runs) {
+            QVERIFY(::truncate(file("zeros").c_str(), 0) == 0);
+            QVERIFY(::truncate(file("zeros").c_str(), static_cast<off_t>(size)) == 0);
+            ScrambleFile(file("zeros"), file("out"), key);
+            const auto ks = Keystream(key, size);
+            const std::string out = readFile(file("out"));
+            QVERIFY2(out.size() == size &&
+                         std::equal(ks.begin(), ks.end(), out.begin(),
+                                    [](uint8_t k, char c) { return k == static_cast<uint8_t>(c); }),
+                     qPrintable(QStringLiteral("key %1, %2 bytes").arg(key).arg(size)));
+        }
+    }
+
+    void scrambleMissingSource() {
+        try {
+            ScrambleFile(file("missing"), file("out"), 123456);
+            QFAIL("no error");
+        } catch (const EInOutError& e) {
+            QCOMPARE(e.code(), 2);
+        }
+        QVERIFY(!fileExists(file("out")));
+    }
+
+    void digest() {
+        // Only the byte sum counts.
+        QCOMPARE(PasswordDigest("ab"), PasswordDigest("ba"));
+        QCOMPARE(PasswordDigest("AC"), PasswordDigest("BB"));
+        QCOMPARE(PasswordDigest("\xD5\xC5"), PasswordDigest("\xC5\xD5"));
+        QVERIFY(PasswordDigest("ab") != PasswordDigest("ac"));
+        // Bytes count unsigned: 0xFF weighs more than 0x7F.
+        QVERIFY(PasswordDigest("\xFF") < PasswordDigest("\x7F"));
+        // Positive over the whole range of passwords.
+        QVERIFY(PasswordDigest("\x01") > 0);
+        QVERIFY(PasswordDigest(std::string(255, '\xFF')) > 0);
+        QVERIFY(PasswordDigest(std::string(255, '\xFF')) < PasswordDigest("\x01"));
+    }
+
+    void strToInt_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<int>("value");
+        QTest::newRow("digits") << QByteArray("1999208035") << true << 1999208035;
+        QTest::newRow("negative") << QByteArray("-5") << true << -5;
+        QTest::newRow("plus") << QByteArray("+7") << true << 7;
+        QTest::newRow("smallest") << QByteArray("-2147483648") << true << int(-2147483648LL);
+        QTest::newRow("too large") << QByteArray("2147483648") << false << 0;
+        QTest::newRow("empty") << QByteArray() << false << 0;
+        QTest::newRow("leading blank") << QByteArray(" 1") << false << 0;
+        QTest::newRow("trailing blank") << QByteArray("1 ") << false << 0;
+        QTest::newRow("letters") << QByteArray("abc") << false << 0;
+        QTest::newRow("hexadecimal") << QByteArray("$FF") << false << 0;
+        QTest::newRow("two signs") << QByteArray("+-1") << false << 0;
+        QTest::newRow("sign alone") << QByteArray("-") << false << 0;
+    }
+    void strToInt() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        QFETCH(int, value);
+        try {
+            QCOMPARE(StrToInt(text.toStdString()), value);
+            QVERIFY(valid);
+        } catch (const EConvertError& e) {
+            QVERIFY(!valid);
+            QCOMPARE(
+                QString::fromStdString(e.what()),
+                QStringLiteral("'%1' is not a valid integer value").arg(QString::fromLatin1(text)));
+        }
+    }
+
+    void saveAndReopen_data() {
+        QTest::addColumn<bool>("noPassword");
+        QTest::newRow("without password") << true;
+        QTest::newRow("with password") << false;
+    }
+    void saveAndReopen() {
+        QFETCH(bool, noPassword);
+        const int32_t key = noPassword ? DefaultKey() : kPasswordKey;
+        const std::string text = trickyText();
+        const std::string trailer = noPassword ? "NOPWD\r\n" : "PWD1999208035\r\n";
+        writeFile(file("data.tvn"), text);
+
+        StoreState s(dir());
+        s.SetKey(key);
+        s.SetNoPassword(noPassword);
+        TFriendRecord r;
+        ResetAndRead(s.DataFile, r, 2);
+        s.SealStore();
+
+        QVERIFY(!s.DataFile.isOpen());
+        QVERIFY(readFile(file("data.tvn")) == text); // no trailer left behind
+        QVERIFY(readFile(file("data.dat")) == xorWith(text + trailer, key));
+        QCOMPARE(fileMode(file("data.dat")), 0600u);
+
+        s.ReopenStore();
+        QVERIFY(readFile(file("data.tvn")) == text);
+        QCOMPARE(fileMode(file("data.tvn")), 0600u);
+        QCOMPARE(s.StoredDigest, noPassword ? 0 : key);
+        QCOMPARE(s.NoPassword, noPassword);
+        QVERIFY(s.Extracted);
+        QVERIFY(!s.DataFile.isOpen());
+        QVERIFY(!s.PwdFile.isOpen());
+        QCOMPARE(s.DataFile.path(), file("data.tvn"));
+        QCOMPARE(listDir(dir()), (std::vector<std::string>{"data.dat", "data.tvn"}));
+
+        // The next start: unseal with the default key, then with the password's.
+        ::unlink(file("data.tvn").c_str());
+        StoreState next(dir());
+        next.SetKey(DefaultKey());
+        next.UnsealStore();
+        QCOMPARE(next.Extracted, noPassword);
+        QCOMPARE(fileMode(file("pwd.tvn")), 0600u);
+        if (!noPassword) {
+            QVERIFY(!fileExists(file("data.tvn")));
+            next.SetKey(key);
+            next.PwdFile.close();
+            next.UnsealStore();
+            QVERIFY(next.Extracted);
+        }
+        QCOMPARE(next.StoredDigest, noPassword ? 0 : key);
+        QCOMPARE(next.NoPassword, noPassword);
+        QVERIFY(next.PwdFile.isInput());
+        QVERIFY(readFile(file("data.tvn")) == text);
+    }
+
+    void extract_data() {
+        QTest::addColumn<QByteArray>("unsealed");
+        QTest::addColumn<QByteArray>("working");
+        QTest::addColumn<int>("digest");
+        QTest::addColumn<bool>("noPasswordBefore");
+        QTest::addColumn<bool>("noPasswordAfter");
+        QTest::newRow("NOPWD trailer") << QByteArray("#1\r\nA\r\nNOPWD\r\n")
+                                       << QByteArray("#1\r\nA\r\n") << 0 << false << true;
+        QTest::newRow("PWD trailer") << QByteArray("#1\r\nA\r\nPWD123\r\n")
+                                     << QByteArray("#1\r\nA\r\n") << 123 << true << false;
+        QTest::newRow("trailer without line break")
+            << QByteArray("#1\r\nA\r\nPWD77") << QByteArray("#1\r\nA\r\n") << 77 << true << false;
+        QTest::newRow("trailer-like lines before the last are data")
+            << QByteArray("#1\r\nPWD5\r\nNOPWD\r\nB\r\n")
+            << QByteArray("#1\r\nPWD5\r\nNOPWD\r\nB\r\n") << 0 << true << true;
+        QTest::newRow("no trailer: copied to the end")
+            << QByteArray("#1\r\nA\r\nB\r\n") << QByteArray("#1\r\nA\r\nB\r\n") << 0 << false
+            << false;
+        QTest::newRow("lone LFs") << QByteArray("#1\nA\nNOPWD\n") << QByteArray("#1\r\nA\r\n") << 0
+                                  << false << true;
+        QTest::newRow("Ctrl-Z ends the copy") << QByteArray("#1\r\nA\r\n\x1A"
+                                                            "B\r\nNOPWD\r\n")
+                                              << QByteArray("#1\r\nA\r\n") << 0 << false << false;
+        QTest::newRow("one line") << QByteArray("#1") << QByteArray("#1\r\n") << 0 << true << true;
+    }
+    void extract() {
+        QFETCH(QByteArray, unsealed);
+        QFETCH(QByteArray, working);
+        QFETCH(int, digest);
+        QFETCH(bool, noPasswordBefore);
+        QFETCH(bool, noPasswordAfter);
+        writeFile(file("pwd.tvn"), unsealed.toStdString());
+        StoreState s(dir());
+        s.StoredDigest = 42;
+        s.SetNoPassword(noPasswordBefore);
+        s.ExtractWorkingFile();
+        QCOMPARE(QByteArray::fromStdString(readFile(file("data.tvn"))), working);
+        QCOMPARE(s.StoredDigest, digest);
+        QCOMPARE(s.NoPassword, noPasswordAfter);
+        QVERIFY(s.Extracted);
+        QVERIFY(!s.DataFile.isOpen());
+        QVERIFY(s.PwdFile.isInput());
+        QVERIFY(s.PwdFile.eof());
+    }
+
+    void digestNotANumber() {
+        writeFile(file("pwd.tvn"), "#1\r\nA\r\nPWDabc\r\n");
+        StoreState s(dir());
+        try {
+            s.ExtractWorkingFile();
+            QFAIL("no error");
+        } catch (const EConvertError& e) {
+            QCOMPARE(QString::fromStdString(e.what()),
+                     QStringLiteral("'abc' is not a valid integer value"));
+        }
+        QCOMPARE(readFile(file("data.tvn")), std::string("#1\r\nA\r\n"));
+        QVERIFY(s.Extracted);
+        QCOMPARE(s.StoredDigest, 0);
+    }
+
+    void wrongKeyExtractsNothing() {
+        sealText(trickyText(), kPasswordKey, false);
+        writeFile(file("data.tvn"), "untouched");
+        StoreState s(dir());
+        s.SetKey(kPasswordKey + 1);
+        s.UnsealStore();
+        QVERIFY(s.LineBuf != "#1");
+        QVERIFY(!s.Extracted);
+        QCOMPARE(s.StoredDigest, 0);
+        QVERIFY(s.PwdFile.isInput());
+        QCOMPARE(readFile(file("data.tvn")), std::string("untouched"));
+    }
+
+    // A store sealed by an independent implementation of the scrambler.
+    void unsealFixture() {
+        const std::string fixtures = TOLVANE_FIXTURES "/store/";
+        writeFile(file("data.dat"), readFile(fixtures + "sealed-1234567.dat"));
+        StoreState s(dir());
+        s.SetKey(1234567);
+        s.UnsealStore();
+        QVERIFY(s.Extracted);
+        QCOMPARE(s.StoredDigest, 1234567);
+        QVERIFY(!s.NoPassword);
+        QVERIFY(readFile(file("data.tvn")) == readFile(fixtures + "sealed-1234567.txt"));
+    }
+
+    // A save that fails anywhere leaves the previous store and the working
+    // file as they were, leaves no temporary file, and can be retried.
+    void failedSave_data() {
+        QTest::addColumn<int>("failAfter"); // -1: the flush to disk fails
+        QTest::newRow("nothing written") << 0;
+        QTest::newRow("inside the records") << int(trickyText().size() / 2);
+        QTest::newRow("inside the trailer") << int(trickyText().size() + 2);
+        QTest::newRow("flush to disk") << -1;
+    }
+    void failedSave() {
+        QFETCH(int, failAfter);
+        sealText(workingText(2), DefaultKey(), true);
+        const std::string before = readFile(file("data.dat"));
+        const std::string text = trickyText();
+        writeFile(file("data.tvn"), text);
+
+        StoreState s(dir());
+        s.SetKey(kPasswordKey);
+        if (failAfter >= 0)
+            SetWriteFaultForTesting(failAfter);
+        else
+            SetSyncFaultForTesting(true);
+        try {
+            s.SealStore();
+            QFAIL("no error");
+        } catch (const EInOutError& e) {
+            QCOMPARE(e.code(), 101);
+        }
+        QVERIFY(readFile(file("data.dat")) == before);
+        QVERIFY(readFile(file("data.tvn")) == text);
+        QCOMPARE(listDir(dir()), (std::vector<std::string>{"data.dat", "data.tvn"}));
+
+        SetWriteFaultForTesting(-1);
+        SetSyncFaultForTesting(false);
+        s.SealStore();
+        QVERIFY(readFile(file("data.dat")) == xorWith(text + "PWD1999208035\r\n", kPasswordKey));
+        QVERIFY(readFile(file("data.tvn")) == text);
+    }
+
+    // Extraction builds the new working file beside the old one.
+    void failedReopenKeepsWorkingFile() {
+        const std::string text = trickyText();
+        sealText(text, DefaultKey(), true);
+        writeFile(file("data.tvn"), "previous");
+        StoreState s(dir());
+        s.SetKey(DefaultKey());
+        SetWriteFaultForTesting(static_cast<int64_t>(readFile(file("data.dat")).size()) + 100);
+        QVERIFY_THROWS_EXCEPTION(EInOutError, s.ReopenStore());
+        QCOMPARE(readFile(file("data.tvn")), std::string("previous"));
+        QVERIFY(!fileExists(file("data.tvn.new")));
+    }
+
+    void sealWithoutWorkingFile() {
+        StoreState s(dir());
+        s.SetKey(DefaultKey());
+        try {
+            s.SealStore();
+            QFAIL("no error");
+        } catch (const EInOutError& e) {
+            QCOMPARE(e.code(), 2);
+        }
+        QVERIFY(listDir(dir()).empty());
+    }
+};
+
+QTEST_GUILESS_MAIN(TstStoreSealed)
+#include "tst_store_sealed.moc"
