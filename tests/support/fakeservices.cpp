@@ -5,11 +5,7 @@
 toolkit::MsgResult FakeServices::MessageDlg(const QString& text, toolkit::MsgKind kind,
                                             toolkit::MsgButtons buttons) {
     shown.push_back({toolkit::MsgCaption(kind), text});
-    if (!hooks.empty()) {
-        auto f = std::move(hooks.front());
-        hooks.pop_front();
-        f();
-    }
+    runHook();
     if (buttons == toolkit::MsgButtons::Ok)
         return toolkit::MsgResult::Ok;
     if (answers.empty()) {
@@ -24,10 +20,20 @@ toolkit::MsgResult FakeServices::MessageDlg(const QString& text, toolkit::MsgKin
 
 void FakeServices::ShowMessage(const QString& text) {
     shown.push_back({QStringLiteral("message"), text});
+    runHook();
 }
 
 void FakeServices::ErrorReport(const QString& text) {
     shown.push_back({QStringLiteral("error report"), text});
+    runHook();
+}
+
+void FakeServices::runHook() {
+    if (hooks.empty())
+        return;
+    auto f = std::move(hooks.front());
+    hooks.pop_front();
+    f();
 }
 
 std::optional<QString> FakeServices::OpenPicture(QWidget*, const QString& filter) {

@@ -42,4 +42,7 @@ public:
 
     // The texts shown since the last call, then forgotten.
     QStringList takeTexts();
+
+private:
+    void runHook();
 };

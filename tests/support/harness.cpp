@@ -94,6 +94,15 @@ TMainForm& Harness::start() {
     return *m_form;
 }
 
+TMainForm& Harness::restart() {
+    m_find.reset();
+    m_about.reset();
+    m_photo.reset();
+    m_form.reset();
+    services.shown.clear();
+    return start();
+}
+
 bool Harness::closeWindow() {
     return m_form->close();
 }

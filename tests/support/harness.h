@@ -51,6 +51,8 @@ public:
     // Creates the main window and the three lasting windows, runs the start-up.
     TMainForm& start();
     TMainForm& form() { return *m_form; }
+    // Drops the windows (as a crash would, without the close sequence) and starts again.
+    TMainForm& restart();
     // Runs the main window's close request; true when it closed.
     bool closeWindow();
 
