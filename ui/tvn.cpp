@@ -1115,15 +1115,7 @@ void TMainForm::FomrMouseWheel(int amount) {
     }
 }
 
-// ---------------------------------------------------------------- links, photos
+// ---------------------------------------------------------------- password
 
-void TMainForm::ButtonPicClick() {}
-void TMainForm::ImagePhotoClick() {}
-void TMainForm::txtCompanyWebClick() {}
-void TMainForm::txtHomePageClick() {}
-void TMainForm::txtEmailClick() {}
-void TMainForm::WebMouseMove() {}
-void TMainForm::HomepageMouseMove() {}
-void TMainForm::EmailMouseMove() {}
 void TMainForm::MenuPSetClick() {}
 void TMainForm::CheckPassword() {}

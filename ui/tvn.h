@@ -86,6 +86,8 @@ public:
     TAboutBox* AboutBox = nullptr;
     TPhotoForm* PhotoForm = nullptr;
     TPasswordDlg* PasswordDlg = nullptr;
+    // The open-picture dialog's file name: the last file chosen with Open in this run.
+    QString OpenPictureFileName;
 
     // ---- operations ----
     void LoadRecords();
@@ -94,6 +96,8 @@ public:
     void LeaveEditMode();
     void FillBlankFields();
     void CheckPassword();
+    // The search loop of the find window (one mode checked there).
+    void FindRecord(const QString& text);
 
     // ---- handlers ----
     void ButtonNextClick();
