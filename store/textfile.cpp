@@ -3,8 +3,10 @@
 #include "store/errors.h"
 #include "store/sysio.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <unistd.h>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -60,7 +62,8 @@ TextFile::~TextFile() {
 TextFile::TextFile(TextFile&& other) noexcept
     : m_path(std::move(other.m_path)), m_mode(std::exchange(other.m_mode, Mode::Closed)),
       m_fd(std::exchange(other.m_fd, -1)), m_buf(std::move(other.m_buf)),
-      m_pos(std::exchange(other.m_pos, 0)), m_end(std::exchange(other.m_end, 0)) {}
+      m_pos(std::exchange(other.m_pos, 0)), m_end(std::exchange(other.m_end, 0)),
+      m_bufStart(std::exchange(other.m_bufStart, 0)) {}
 
 TextFile& TextFile::operator=(TextFile&& other) noexcept {
     if (this != &other) {
@@ -76,6 +79,7 @@ TextFile& TextFile::operator=(TextFile&& other) noexcept {
         m_buf = std::move(other.m_buf);
         m_pos = std::exchange(other.m_pos, 0);
         m_end = std::exchange(other.m_end, 0);
+        m_bufStart = std::exchange(other.m_bufStart, 0);
     }
     return *this;
 }
@@ -91,6 +95,7 @@ void TextFile::open(Mode mode, int fd) {
     m_mode = mode;
     m_pos = 0;
     m_end = 0;
+    m_bufStart = 0;
     if (mode == Mode::Input)
         m_buf[0] = '\n';
 }
@@ -167,6 +172,7 @@ bool TextFile::fill() {
     if (m_pos < m_end)
         return true;
     const size_t got = sysio::readSome(m_fd, m_buf.get(), kBufSize, m_path);
+    m_bufStart += m_end;
     m_pos = 0;
     m_end = got;
     m_buf[got] = '\n'; // sentinel for scanStop
@@ -221,11 +227,96 @@ void TextFile::skipLine() {
 }
 
 void TextFile::readLn(std::string& out) {
+    requireInput();
+    // The common case: the whole line is in the buffer and ends in CR LF or LF.
+    if (m_pos < m_end) {
+        const char* start = m_buf.get() + m_pos;
+        const char* stop = scanStop<true>(start);
+        const size_t at = static_cast<size_t>(stop - m_buf.get());
+        if (at < m_end) {
+            const size_t lineEnd =
+                *stop == '\n' ? 1 : (*stop == '\r' && at + 1 < m_end && stop[1] == '\n' ? 2 : 0);
+            if (lineEnd != 0) {
+                out.assign(start, static_cast<size_t>(stop - start));
+                m_pos = at + lineEnd;
+                return;
+            }
+        }
+    }
     readLine(out);
     if (m_pos < m_end && m_buf[m_pos] == '\n')
         ++m_pos;
     else
         skipLine();
+}
+
+void TextFile::skipLines(int n) {
+    requireInput();
+    while (n > 0) {
+        if (m_pos == m_end && !fill())
+            return;
+        const char* const base = m_buf.get();
+        const char* p = base + m_pos;
+        const char* const end = base + m_end;
+#if defined(__SSE2__)
+        // Counts line ends sixteen bytes at a time; the sentinel and the
+        // padding make the loads past the data safe, and the masks ignore them.
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i sub = _mm_set1_epi8(kCtrlZ);
+        for (; p < end; p += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const size_t valid = static_cast<size_t>(end - p);
+            const unsigned keep = valid >= 16 ? 0xFFFFu : (1u << valid) - 1;
+            unsigned lfs = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))) & keep;
+            const unsigned subs =
+                static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sub))) & keep;
+            if (subs != 0)
+                lfs &= (subs & -subs) - 1; // only the line ends before the Ctrl-Z
+            const int count = __builtin_popcount(lfs);
+            if (count >= n) {
+                while (--n > 0)
+                    lfs &= lfs - 1;
+                m_pos = static_cast<size_t>(p - base) + __builtin_ctz(lfs) + 1;
+                return;
+            }
+            n -= count;
+            if (subs != 0) {
+                m_pos = static_cast<size_t>(p - base) + __builtin_ctz(subs);
+                return; // the file ends at the Ctrl-Z
+            }
+        }
+        m_pos = m_end;
+#else
+        for (; p < end && n > 0; ++p) {
+            if (*p == kCtrlZ) {
+                m_pos = static_cast<size_t>(p - base);
+                return;
+            }
+            if (*p == '\n')
+                --n;
+        }
+        m_pos = static_cast<size_t>(p - base);
+#endif
+    }
+}
+
+uint64_t TextFile::position() {
+    requireInput();
+    return m_bufStart + m_pos;
+}
+
+void TextFile::seek(uint64_t offset) {
+    requireInput();
+    if (offset >= m_bufStart && offset <= m_bufStart + m_end) {
+        m_pos = static_cast<size_t>(offset - m_bufStart);
+        return;
+    }
+    if (::lseek(m_fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        ThrowIoError(errno, IoOp::Read, m_path);
+    m_bufStart = offset;
+    m_pos = 0;
+    m_end = 0;
+    m_buf[0] = '\n';
 }
 
 std::string TextFile::readLn() {

@@ -51,12 +51,19 @@ public:
     // readLine then skipLine: one whole line.
     std::string readLn();
     void readLn(std::string& out);
+    // Skips n lines as n skipLine calls would, scanning whole blocks.
+    void skipLines(int n);
     // One raw byte; Ctrl-Z at the end of the file.
     char readChar();
     // Skips bytes <= 32 (line breaks too), takes the run of bytes > 32 (at
     // most 32) and converts it: decimal, optional sign. The byte after the
     // run stays unread. Invalid -> 106; at the end of the file -> 0.
     int32_t readInt();
+
+    // Byte offset of the next unread byte, and a return to such an offset
+    // (input only). Lets a reader skim records and come back to one.
+    uint64_t position();
+    void seek(uint64_t offset);
 
     void write(std::string_view bytes);
     void writeLine(std::string_view bytes); // bytes, CR LF
@@ -78,6 +85,7 @@ private:
     Mode m_mode = Mode::Closed;
     int m_fd = -1;
     std::unique_ptr<char[]> m_buf;
-    size_t m_pos = 0; // input: next unread byte
-    size_t m_end = 0; // input: bytes in the buffer; output: bytes buffered
+    size_t m_pos = 0;        // input: next unread byte
+    size_t m_end = 0;        // input: bytes in the buffer; output: bytes buffered
+    uint64_t m_bufStart = 0; // input: file offset of the buffer's first byte
 };

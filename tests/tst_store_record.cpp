@@ -194,6 +194,89 @@ private slots:
         QCOMPARE(r.Num, std::string("#1")); // back at the start
     }
 
+    // Reset-and-read and count-records skim over records; on any input they
+    // must end exactly like plain ReadRecord loops: same record, same
+    // position, same error.
+    void skimmingMatchesPlainReads_data() {
+        QTest::addColumn<QByteArray>("text");
+        const std::string five = workingText(5);
+        auto lineStart = [&](int record, int line) { // 1-based
+            size_t at = 0;
+            for (int i = 1; i < (record - 1) * kRecordLines + line; ++i)
+                at = five.find('\n', at) + 1;
+            return at;
+        };
+        auto withLine = [&](int record, int line, const std::string& replacement) {
+            std::string t = five;
+            const size_t at = lineStart(record, line);
+            t.replace(at, t.find('\n', at) + 1 - at, replacement);
+            return QByteArray::fromStdString(t);
+        };
+        QTest::newRow("well formed") << QByteArray::fromStdString(five);
+        QTest::newRow("bad sex line in record 3") << withLine(3, 3, "x\r\n");
+        QTest::newRow("bad sex line in record 1") << withLine(1, 3, "2x\r\n");
+        QTest::newRow("blank sex line reads the next line") << withLine(2, 3, "\r\n");
+        QTest::newRow("Ctrl-Z inside record 2") << withLine(2, 9,
+                                                            "12\x1A"
+                                                            "3\r\n");
+        QTest::newRow("cut inside record 4")
+            << QByteArray::fromStdString(five.substr(0, lineStart(4, 8) + 3));
+        std::string lf;
+        for (char c : five)
+            if (c != '\r')
+                lf += c;
+        QTest::newRow("lone LFs") << QByteArray::fromStdString(lf);
+        std::string big;
+        for (int n = 1; n <= 40; ++n) {
+            TFriendRecord r = sampleRecord(n);
+            r.Other = std::string(static_cast<size_t>(9000 + 977 * n), 'o');
+            big += recordText(r, n);
+        }
+        QTest::newRow("records across buffer edges") << QByteArray::fromStdString(big);
+        QTest::newRow("empty") << QByteArray();
+    }
+    void skimmingMatchesPlainReads() {
+        QFETCH(QByteArray, text);
+        writeFile(file("data.tvn"), text.toStdString());
+        TextFile f(file("data.tvn")), g(file("data.tvn"));
+        auto outcome = [](TextFile& file, TFriendRecord& r, const auto& run) {
+            QString result;
+            try {
+                result = QString::number(run());
+            } catch (const EInOutError& e) {
+                result = QStringLiteral("error %1").arg(e.code());
+            }
+            return result + QStringLiteral(" at %1: ").arg(file.position()) +
+                   fields(r).join(QLatin1Char('|'));
+        };
+        for (int k = 0; k <= 42; ++k) {
+            TFriendRecord r = sampleRecord(99), plain = sampleRecord(99);
+            const QString skimmed = outcome(f, r, [&] {
+                ResetAndRead(f, r, k);
+                return 0;
+            });
+            const QString expected = outcome(g, plain, [&] {
+                g.reset();
+                for (int i = 0; i < k; ++i)
+                    ReadRecord(g, plain);
+                return 0;
+            });
+            QVERIFY2(skimmed == expected, qPrintable(QStringLiteral("k = %1").arg(k)));
+        }
+        TFriendRecord r = sampleRecord(99), plain = sampleRecord(99);
+        const QString counted = outcome(f, r, [&] { return CountRecords(f, r); });
+        const QString expected = outcome(g, plain, [&] {
+            g.reset();
+            int n = 0;
+            do {
+                ReadRecord(g, plain);
+                ++n;
+            } while (!g.eof());
+            return n;
+        });
+        QCOMPARE(counted, expected);
+    }
+
     void swapTempFile() {
         writeFile(file("data.tvn"), workingText(3));
         TextFile data(file("data.tvn"));

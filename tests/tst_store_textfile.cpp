@@ -145,6 +145,54 @@ private slots:
             QCOMPARE(f.readChar(), '\x1A');
     }
 
+    // skipLines scans whole blocks; it must stop where skipLine calls stop.
+    void skipLinesMatchesSkipLine_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("CR LF lines") << QByteArray("a\r\nbb\r\n\r\nccc\r\nd");
+        QTest::newRow("Ctrl-Z mid-line") << QByteArray("a\nb\nc\x1A"
+                                                       "d\ne\n");
+        QTest::newRow("Ctrl-Z after a line end") << QByteArray("a\nb\n\x1A\n\n");
+        QTest::newRow("many short lines") << QByteArray("x\n").repeated(100);
+        QByteArray mixed;
+        for (int i = 0; i < 70000; ++i)
+            mixed += QByteArray(i % 13, 'm') + (i % 3 ? "\r\n" : "\n");
+        QTest::newRow("across buffer edges") << mixed;
+    }
+    void skipLinesMatchesSkipLine() {
+        QFETCH(QByteArray, bytes);
+        writeFile(file("t.txt"), bytes.toStdString());
+        TextFile bulk(file("t.txt")), single(file("t.txt"));
+        for (const int n : {1, 2, 3, 7, 19, 40000, 100000}) {
+            bulk.reset();
+            single.reset();
+            for (int round = 0; round < 3; ++round) {
+                bulk.skipLines(n);
+                for (int i = 0; i < n; ++i)
+                    single.skipLine();
+                QCOMPARE(bulk.position(), single.position());
+                QCOMPARE(bulk.readLn(), single.readLn());
+            }
+        }
+    }
+
+    void seekReturnsToAnOffset() {
+        std::string text;
+        for (int i = 0; i < 100000; ++i)
+            text += "line " + std::to_string(i) + "\r\n";
+        writeFile(file("t.txt"), text);
+        TextFile f(file("t.txt"));
+        f.reset();
+        f.skipLines(10);
+        const uint64_t tenth = f.position();
+        QCOMPARE(tenth, uint64_t(text.find("line 10\r")));
+        f.skipLines(90000); // beyond the buffer
+        f.seek(tenth);
+        QCOMPARE(f.readLn(), std::string("line 10"));
+        f.seek(text.find("line 99999"));
+        QCOMPARE(f.readLn(), std::string("line 99999"));
+        QVERIFY(f.eof());
+    }
+
     void readChar() {
         writeFile(file("t.txt"), "a\r\n\x1A");
         TextFile f(file("t.txt"));
