@@ -75,16 +75,38 @@ void RealServices::ErrorReport(const QString& text) {
     runBox(QApplication::applicationName(), text, QMessageBox::Critical, MsgButtons::Ok);
 }
 
+namespace {
+
+// Qt separates the patterns of one filter entry with spaces; the program's
+// entries join them with ";" as the labels show them.
+QString qtFilter(const QString& filter) {
+    QStringList entries = filter.split(QStringLiteral(";;"));
+    for (QString& entry : entries) {
+        const qsizetype open = entry.lastIndexOf(QLatin1Char('('));
+        if (open >= 0)
+            entry.replace(open, entry.size() - open,
+                          entry.mid(open).replace(QLatin1Char(';'), QLatin1Char(' ')));
+    }
+    return entries.join(QStringLiteral(";;"));
+}
+
+} // namespace
+
 std::optional<QString> RealServices::OpenPicture(QWidget* parent, const QString& filter) {
-    const QString name = QFileDialog::getOpenFileName(parent, QString(), QString(), filter);
+    const QString name =
+        QFileDialog::getOpenFileName(parent, QString(), QString(), qtFilter(filter));
     if (name.isEmpty())
         return std::nullopt;
     return name;
 }
 
 void RealServices::ShellOpen(const QString& address) {
-    // Handed over as one URL, never through a shell.
-    QDesktopServices::openUrl(QUrl(address));
+    // The system's default handler gets the address as one URL, never through
+    // a shell. Handlers here want a scheme, so "www." addresses get "http://".
+    QString url = address;
+    if (url.startsWith(QLatin1String("www.")))
+        url.prepend(QStringLiteral("http://"));
+    QDesktopServices::openUrl(QUrl(url));
 }
 
 void RealServices::StopProgram(int exitCode) {
