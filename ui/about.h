@@ -1,6 +1,10 @@
 #pragma once
 // The About box.
 
+#include "toolkit/controls.h"
+
+#include <QFrame>
+#include <QLabel>
 #include <QWidget>
 
 class TMainForm;
@@ -8,4 +12,17 @@ class TMainForm;
 class TAboutBox : public QWidget {
 public:
     explicit TAboutBox(TMainForm* main);
+
+    QFrame* Panel1;
+    QLabel* ProgramIcon;
+    QLabel* ProductName;
+    QLabel* Version;
+    QLabel* Copyright;
+    QLabel* Comments;
+    QLabel* Other;
+    toolkit::PushButton* OKButton;
+
+    void OKButtonClick();
+
+    void setVisible(bool visible) override;
 };

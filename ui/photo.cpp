@@ -2,12 +2,45 @@
 
 #include "ui/tvn.h"
 
-TPhotoForm::TPhotoForm(TMainForm* main) : QWidget(nullptr, Qt::Window) {
+#include <QGuiApplication>
+#include <QScreen>
+
+TPhotoForm::TPhotoForm(TMainForm* main)
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("PhotoForm"));
     setWindowTitle(QStringLiteral("显示照片"));
+    setAccessibleName(QStringLiteral("显示照片"));
     setFixedSize(640, 480);
-    Image1 = new PictureBox(this);
-    Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setGeometry(0, 0, 640, 480);
+    setAutoFillBackground(true);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+
+    ImagePhoto = new PictureBox(this);
+    ImagePhoto->setObjectName(QStringLiteral("ImagePhoto"));
+    ImagePhoto->setAccessibleName(QStringLiteral("照片"));
+    ImagePhoto->setGeometry(0, 0, 640, 480);
+    // Small pictures at their own size, centred; large ones scaled down to fit.
+    ImagePhoto->setScaleDownOnly(true);
+    connect(ImagePhoto, &PictureBox::clicked, this,
+            [this] { toolkit::Guarded([this] { ImagePhotoClick(); }); });
+
     main->Router().AddWindow(this);
+}
+
+void TPhotoForm::setVisible(bool visible) {
+    // Centred on the screen each time it appears.
+    if (visible && isHidden()) {
+        if (const QScreen* s = QGuiApplication::primaryScreen()) {
+            QRect r = frameGeometry();
+            r.moveCenter(s->availableGeometry().center());
+            move(r.topLeft());
+        }
+    }
+    QWidget::setVisible(visible);
+}
+
+void TPhotoForm::ImagePhotoClick() {
+    hide();
 }

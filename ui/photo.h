@@ -1,5 +1,5 @@
 #pragma once
-// The photo viewer.
+// The photo viewer: a copy of the main window's photo, shown larger.
 
 #include "toolkit/picture.h"
 
@@ -11,5 +11,10 @@ class TPhotoForm : public QWidget {
 public:
     explicit TPhotoForm(TMainForm* main);
 
-    PictureBox* Image1;
+    PictureBox* ImagePhoto;
+
+    // Clicking the picture hides the viewer.
+    void ImagePhotoClick();
+
+    void setVisible(bool visible) override;
 };

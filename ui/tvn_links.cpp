@@ -3,12 +3,37 @@
 #include "store/codepage.h"
 #include "store/errors.h"
 #include "ui/find.h"
+#include "ui/photo.h"
 #include "ui/tvn.h"
 
 #include <QFile>
 #include <string_view>
 
 namespace {
+
+// ---------------------------------------------------------------- links
+
+bool handPointer(const toolkit::Edit* field) {
+    return field->cursor().shape() == Qt::PointingHandCursor;
+}
+
+// The cursor records the field's mode as of the last mouse move over it; the
+// click handlers act only on the hand pointer.
+void cursorRule(toolkit::Edit* field) {
+    field->setCursor(field->isReadOnly() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+// "www." and "http://" are kept (case-sensitive); anything else gets "http://".
+QString webAddress(const QString& text) {
+    if (text.startsWith(QLatin1String("www.")) || text.startsWith(QLatin1String("http://")))
+        return text;
+    return QStringLiteral("http://") + text;
+}
+
+// The picture formats the loader knows, in the dialog's order.
+const char kPictureFilter[] =
+    "全部 (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf);;JPEG Image File (*.jpg);;"
+    "JPEG Image File (*.jpeg);;位图 (*.bmp);;图标 (*.ico);;扩展元文件 (*.emf);;元文件 (*.wmf)";
 
 // ---------------------------------------------------------------- search
 
@@ -75,14 +100,70 @@ bool showable(const std::string& num) {
 
 } // namespace
 
-void TMainForm::WebMouseMove() {}
-void TMainForm::HomepageMouseMove() {}
-void TMainForm::EmailMouseMove() {}
-void TMainForm::txtCompanyWebClick() {}
-void TMainForm::txtHomePageClick() {}
-void TMainForm::txtEmailClick() {}
-void TMainForm::ButtonPicClick() {}
-void TMainForm::ImagePhotoClick() {}
+// ---------------------------------------------------------------- link fields
+
+void TMainForm::WebMouseMove() {
+    cursorRule(txtCompanyweb);
+}
+
+void TMainForm::HomepageMouseMove() {
+    cursorRule(txtHomepage);
+}
+
+void TMainForm::EmailMouseMove() {
+    cursorRule(txtEmail);
+}
+
+void TMainForm::txtCompanyWebClick() {
+    const QString t = txtCompanyweb->text();
+    if (t == QLatin1String("-"))
+        return;
+    if (handPointer(txtCompanyweb))
+        m_services.ShellOpen(webAddress(t));
+}
+
+void TMainForm::txtHomePageClick() {
+    const QString t = txtHomepage->text();
+    if (t == QLatin1String("-"))
+        return;
+    if (handPointer(txtHomepage))
+        m_services.ShellOpen(webAddress(t));
+}
+
+void TMainForm::txtEmailClick() {
+    const QString t = txtEmail->text();
+    // "@" and "." must both be there, and neither may come first.
+    if (t.indexOf(QLatin1Char('@')) < 1 || t.indexOf(QLatin1Char('.')) < 1)
+        return;
+    if (handPointer(txtEmail))
+        m_services.ShellOpen(QStringLiteral("mailto:") + t);
+}
+
+// ---------------------------------------------------------------- photos
+
+void TMainForm::ButtonPicClick() {
+    // Cancel leaves the dialog's file name as it was: the last file opened in
+    // this run, or empty.
+    if (const std::optional<QString> chosen =
+            m_services.OpenPicture(this, QString::fromUtf8(kPictureFilter)))
+        OpenPictureFileName = *chosen;
+    if (!OpenPictureFileName.isEmpty()) {
+        txtPic->setText(OpenPictureFileName);
+        loadPhoto(txtPic->text());
+    } else {
+        txtPic->clear();
+    }
+}
+
+void TMainForm::ImagePhotoClick() {
+    if (!PhotoForm)
+        return;
+    // A copy: the viewer does not follow later changes until clicked again.
+    PhotoForm->ImagePhoto->setPicture(ImagePhoto->picture());
+    PhotoForm->show();
+    PhotoForm->raise();
+    PhotoForm->activateWindow();
+}
 
 // ---------------------------------------------------------------- search
 
