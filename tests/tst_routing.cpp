@@ -6,6 +6,8 @@
 #include <QClipboard>
 #include <QtTest>
 
+#include "support/keys.h"
+
 namespace {
 void sendWheel(QWidget* w, int delta, quint64 stamp) {
     QWheelEvent e(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, delta),
@@ -35,16 +37,16 @@ private slots:
     void pageKeysMoveExactlyOneRecord() {
         TMainForm& f = startWith(3);
         f.txtName->setFocus();
-        QTest::keyClick(f.txtName, Qt::Key_PageDown);
+        SendKey(f.txtName, Qt::Key_PageDown);
         QCOMPARE(f.txtNum->text(), QStringLiteral("2"));
-        QTest::keyClick(f.txtName, Qt::Key_PageDown);
+        SendKey(f.txtName, Qt::Key_PageDown);
         QCOMPARE(f.txtNum->text(), QStringLiteral("3"));
         // On the last record PageDown does nothing and is not counted.
-        QTest::keyClick(f.txtName, Qt::Key_PageDown);
+        SendKey(f.txtName, Qt::Key_PageDown);
         QCOMPARE(f.txtNum->text(), QStringLiteral("3"));
-        QTest::keyClick(f.txtName, Qt::Key_PageUp);
+        SendKey(f.txtName, Qt::Key_PageUp);
         QCOMPARE(f.txtNum->text(), QStringLiteral("2"));
-        QTest::keyClick(f.txtName, Qt::Key_End);
+        SendKey(f.txtName, Qt::Key_End);
         QCOMPARE(f.txtNum->text(), QStringLiteral("3"));
     }
 
@@ -54,7 +56,7 @@ private slots:
         f.ButtonNext->Click();
         f.txtAddress->setFocus();
         f.txtAddress->setCursorPosition(4);
-        QTest::keyClick(f.txtAddress, Qt::Key_Home);
+        SendKey(f.txtAddress, Qt::Key_Home);
         QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
         QCOMPARE(f.txtAddress->cursorPosition(), 0);
     }
@@ -62,8 +64,8 @@ private slots:
     void enterAndEscInViewModeDoNothing() {
         TMainForm& f = startWith(2);
         f.txtName->setFocus();
-        QTest::keyClick(f.txtName, Qt::Key_Return);
-        QTest::keyClick(f.txtName, Qt::Key_Escape);
+        SendKey(f.txtName, Qt::Key_Return);
+        SendKey(f.txtName, Qt::Key_Escape);
         QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
         QVERIFY(f.ButtonExit->Enabled());
         QVERIFY(h->services.shown.isEmpty());
@@ -73,17 +75,17 @@ private slots:
         TMainForm& f = startWith(2);
         // Adding: Enter clicks Done (an empty name is refused with its message).
         f.ButtonNew->Click();
-        QTest::keyClick(f.txtName, Qt::Key_Return);
+        SendKey(f.txtName, Qt::Key_Return);
         QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("请输入好友的姓名")});
-        QTest::keyClick(f.txtName, Qt::Key_Escape);
+        SendKey(f.txtName, Qt::Key_Escape);
         QVERIFY(f.ButtonExit->Enabled());
         QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
         // Changing: Enter clicks Submit.
         f.ButtonChange->Click();
         f.txtNick->setFocus();
         f.txtNick->selectAll();
-        QTest::keyClicks(f.txtNick, QStringLiteral("neu"));
-        QTest::keyClick(f.txtNick, Qt::Key_Enter);
+        SendKeys(f.txtNick, QStringLiteral("neu"));
+        SendKey(f.txtNick, Qt::Key_Enter);
         QVERIFY(f.ButtonExit->Enabled());
         QCOMPARE(f.txtNick->text(), QStringLiteral("neu"));
         QVERIFY(f.ButtonSave->Enabled());
@@ -100,7 +102,7 @@ private slots:
         f.ButtonChange->Click();
         f.txtName->setFocus();
         f.txtName->setText(QStringLiteral("ab"));
-        QTest::keyClick(f.txtName, Qt::Key(key), Qt::ControlModifier);
+        SendKey(f.txtName, Qt::Key(key), Qt::ControlModifier);
         QCOMPARE(f.txtName->text(), QStringLiteral("ab"));
         QVERIFY(!f.ButtonExit->Enabled()); // still editing
         QVERIFY(f.ButtonSubmit->Visible());
@@ -117,7 +119,7 @@ private slots:
         QVERIFY(f.PopSave->Enabled());
         const QByteArray sealed = h->bytes("data.dat");
         f.txtName->setFocus();
-        QTest::keyClick(f.txtName, Qt::Key_S, Qt::ControlModifier);
+        SendKey(f.txtName, Qt::Key_S, Qt::ControlModifier);
         QVERIFY(h->services.shown.isEmpty());
         QCOMPARE(h->bytes("data.dat"), sealed);
     }
@@ -125,7 +127,7 @@ private slots:
     void ctrlNStartsAnAddition() {
         TMainForm& f = startWith(2);
         f.txtName->setFocus();
-        QTest::keyClick(f.txtName, Qt::Key_N, Qt::ControlModifier);
+        SendKey(f.txtName, Qt::Key_N, Qt::ControlModifier);
         QVERIFY(f.ButtonDone->Visible());
         QCOMPARE(f.TargetIndex, 3);
     }
@@ -140,7 +142,7 @@ private slots:
         f.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&f));
         f.txtName->setFocus();
-        QTest::keyClick(f.txtName, Qt::Key_F, Qt::ControlModifier);
+        SendKey(f.txtName, Qt::Key_F, Qt::ControlModifier);
         QVERIFY(h->m_find->txtFind->text().isEmpty());
     }
 
@@ -150,7 +152,7 @@ private slots:
         f.ButtonFind->Click();
         QVERIFY(QTest::qWaitForWindowActive(h->m_find.get()));
         h->m_find->txtFind->setFocus();
-        QTest::keyClick(h->m_find->txtFind, Qt::Key_Home);
+        SendKey(h->m_find->txtFind, Qt::Key_Home);
         QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
     }
 
@@ -236,7 +238,7 @@ private slots:
         f.ButtonChange->Click();
         f.txtNick->setFocus();
         f.txtNick->clear();
-        QTest::keyClick(f.txtNick, Qt::Key_V, Qt::ControlModifier);
+        SendKey(f.txtNick, Qt::Key_V, Qt::ControlModifier);
         QCOMPARE(f.txtNick->text(), QStringLiteral("address1"));
     }
 
@@ -244,7 +246,7 @@ private slots:
         TMainForm& f = startWith(3);
         f.setEnabled(false);
         f.txtName->setFocus();
-        QTest::keyClick(f.txtName, Qt::Key_PageDown);
+        SendKey(f.txtName, Qt::Key_PageDown);
         sendWheel(&f, -120, 5);
         sendWheel(&f, -120, 6);
         QCOMPARE(f.txtNum->text(), QStringLiteral("1"));

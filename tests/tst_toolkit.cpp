@@ -6,6 +6,8 @@
 
 #include <QLineEdit>
 #include <QtTest>
+
+#include "support/keys.h"
 #include <stdexcept>
 
 class TstToolkit : public QObject {
@@ -219,29 +221,29 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         field->setFocus();
 
-        QTest::keyClick(field, Qt::Key_N, Qt::ControlModifier);
+        SendKey(field, Qt::Key_N, Qt::ControlModifier);
         QCOMPARE(itemRuns, 1);
         QVERIFY(ruleKeys.isEmpty()); // consumed before the rule
         QCOMPARE(field->text(), QString());
 
         item->SetEnabled(false);
-        QTest::keyClick(field, Qt::Key_N, Qt::ControlModifier);
+        SendKey(field, Qt::Key_N, Qt::ControlModifier);
         QCOMPARE(itemRuns, 1);
         QVERIFY(ruleKeys.isEmpty()); // consumed although disabled
 
-        QTest::keyClicks(field, QStringLiteral("ab"));
+        SendKeys(field, QStringLiteral("ab"));
         QCOMPARE(field->text(), QStringLiteral("ab"));
         QCOMPARE(ruleKeys, (QList<int>{Qt::Key_A, Qt::Key_B}));
 
         // The rule never consumes: Home still moves the caret.
-        QTest::keyClick(field, Qt::Key_Home);
+        SendKey(field, Qt::Key_Home);
         QCOMPARE(field->cursorPosition(), 0);
         QCOMPARE(ruleKeys.last(), int(Qt::Key_Home));
 
         // A disabled window takes no keys at all.
         ruleKeys.clear();
         window.setEnabled(false);
-        QTest::keyClick(field, Qt::Key_C);
+        SendKey(field, Qt::Key_C);
         QVERIFY(ruleKeys.isEmpty());
     }
 
@@ -259,12 +261,12 @@ private slots:
         other.show();
         QVERIFY(QTest::qWaitForWindowActive(&other));
         field->setFocus();
-        QTest::keyClick(field, Qt::Key_Home);
-        QTest::keyClick(field, Qt::Key_Escape);
+        SendKey(field, Qt::Key_Home);
+        SendKey(field, Qt::Key_Escape);
         QCOMPARE(ownKeys, (QList<int>{Qt::Key_Home, Qt::Key_Escape}));
         QCOMPARE(mainKeys, (QList<int>{Qt::Key_Home}));
         mainWindow.setEnabled(false);
-        QTest::keyClick(field, Qt::Key_End);
+        SendKey(field, Qt::Key_End);
         QCOMPARE(mainKeys, (QList<int>{Qt::Key_Home}));
     }
 

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QWheelEvent>
 #include <QWidget>
+#include <QWindow>
 
 namespace toolkit {
 
@@ -36,29 +37,37 @@ void KeyRouter::OfferKey(int key) {
         m_keyRule(key);
 }
 
+QWidget* KeyRouter::windowOf(QObject* window) const {
+    if (m_main && m_main->windowHandle() == window)
+        return m_main;
+    for (const Secondary& w : m_windows)
+        if (w.window && w.window->windowHandle() == window)
+            return w.window;
+    return nullptr;
+}
+
+// Keys and the wheel are taken where they enter a window of ours: there each
+// input event arrives once, before Qt hands it to the focused control (and
+// passes it up to the control's parents, which must not count it again).
 bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (type != QEvent::KeyPress && type != QEvent::Wheel)
         return false;
-    if (!watched->isWidgetType())
+    if (watched->isWindowType()) {
+        QWidget* window = windowOf(watched);
+        if (!window)
+            return false;
+        if (type == QEvent::KeyPress)
+            return keyPress(window, static_cast<QKeyEvent*>(event));
+        windowWheel(window, static_cast<QWheelEvent*>(event));
         return false;
-    auto* receiver = static_cast<QWidget*>(watched);
-    if (type == QEvent::KeyPress)
-        return keyPress(receiver, static_cast<QKeyEvent*>(event));
-    wheel(receiver, static_cast<QWheelEvent*>(event));
+    }
+    if (type == QEvent::Wheel && watched == m_main)
+        sentWheel(static_cast<QWheelEvent*>(event));
     return false;
 }
 
-bool KeyRouter::keyPress(QWidget* receiver, QKeyEvent* e) {
-    // A key the focused control ignores travels up to its parents through this
-    // filter again; only its first receiver counts.
-    QWidget* focus = QApplication::focusWidget();
-    if (focus ? receiver != focus : !receiver->isWindow())
-        return false;
-    QWidget* window = receiver->window();
-    if (!m_main)
-        return false;
-
+bool KeyRouter::keyPress(QWidget* window, QKeyEvent* e) {
     if (window == m_main) {
         // A disabled window takes no keys at all, its shortcuts and rule included.
         if (!mainEnabled())
@@ -74,7 +83,6 @@ bool KeyRouter::keyPress(QWidget* receiver, QKeyEvent* e) {
         Guarded([&] { OfferKey(e->key()); });
         return false;
     }
-
     for (const Secondary& w : m_windows) {
         if (w.window != window)
             continue;
@@ -88,31 +96,27 @@ bool KeyRouter::keyPress(QWidget* receiver, QKeyEvent* e) {
     return false;
 }
 
-void KeyRouter::wheel(QWidget* receiver, QWheelEvent* e) {
-    if (!m_main || receiver->window() != m_main || !m_wheelRule)
+void KeyRouter::windowWheel(QWidget* window, QWheelEvent* e) {
+    if (window != m_main || !m_wheelRule || !mainEnabled())
         return;
-    if (!mainEnabled())
-        return;
-    const int delta = e->angleDelta().y();
-    if (e->spontaneous()) {
-        // A real event at its first receiver: the copies Qt passes on to the
-        // parents carry the same time stamp and are not counted again.
-        m_lastWheelStamp = e->timestamp();
-        m_wheelRemainder += delta;
-        while (m_wheelRemainder >= 120 || m_wheelRemainder <= -120) {
-            const int sign = m_wheelRemainder > 0 ? 1 : -1;
-            m_wheelRemainder -= sign * 120;
-            // One notch reaches the window as two events.
-            Guarded([&] { m_wheelRule(sign * 120); });
-            Guarded([&] { m_wheelRule(sign * 120); });
-        }
-        return;
+    // The copies Qt hands on to the widgets carry the same time stamp.
+    m_lastWheelStamp = e->timestamp();
+    m_wheelRemainder += e->angleDelta().y();
+    while (m_wheelRemainder >= 120 || m_wheelRemainder <= -120) {
+        const int sign = m_wheelRemainder > 0 ? 1 : -1;
+        m_wheelRemainder -= sign * 120;
+        // One notch reaches the window as two events.
+        Guarded([&] { m_wheelRule(sign * 120); });
+        Guarded([&] { m_wheelRule(sign * 120); });
     }
-    if (e->timestamp() != 0 && e->timestamp() == m_lastWheelStamp)
+}
+
+void KeyRouter::sentWheel(QWheelEvent* e) {
+    // An event sent to the window itself by the program counts once; the copy of
+    // a real event already counted at the window does not.
+    if (!m_wheelRule || !mainEnabled() || e->timestamp() == m_lastWheelStamp)
         return;
-    // An event sent to the window by the program: one event, counted once.
-    if (receiver == m_main)
-        Guarded([&] { m_wheelRule(delta); });
+    Guarded([&] { m_wheelRule(e->angleDelta().y()); });
 }
 
 } // namespace toolkit

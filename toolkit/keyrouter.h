@@ -56,8 +56,10 @@ private:
         KeyRule rule;
     };
 
-    bool keyPress(QWidget* receiver, QKeyEvent* e);
-    void wheel(QWidget* receiver, QWheelEvent* e);
+    QWidget* windowOf(QObject* window) const;
+    bool keyPress(QWidget* window, QKeyEvent* e);
+    void windowWheel(QWidget* window, QWheelEvent* e);
+    void sentWheel(QWheelEvent* e);
     bool mainEnabled() const;
 
     QPointer<QWidget> m_main;
@@ -66,7 +68,7 @@ private:
     std::vector<Shortcut> m_shortcuts;
     std::vector<Secondary> m_windows;
     int m_wheelRemainder = 0;
-    quint64 m_lastWheelStamp = 0;
+    quint64 m_lastWheelStamp = ~quint64(0);
 };
 
 } // namespace toolkit

@@ -1,24 +1,58 @@
 #include "ui/pwd.h"
 
+#include "store/codepage.h"
+#include "store/sealedstore.h"
 #include "ui/tvn.h"
 
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+
+const char* const kPasswordLengthMessage = "密码长度必须大于0个且小于255个字符";
+
+bool PasswordLengthOk(const QString& password) {
+    const int bytes = CodePageLength(password);
+    return bytes > 0 && bytes <= 255;
+}
+
 TPasswordDlg::TPasswordDlg(TMainForm* main)
-    : QWidget(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint), m_main(main) {
+    : QDialog(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
+                           Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
+      m_main(main) {
     setObjectName(QStringLiteral("PasswordDlg"));
     setWindowTitle(QStringLiteral("输入密码(Password Dialog)"));
+    setAccessibleName(windowTitle());
+    setAttribute(Qt::WA_DeleteOnClose);
+    main->RegisterDialog(this);
+    setModal(false);
     setFixedSize(233, 93);
+    setFont(main->font());
+    setAutoFillBackground(true);
+    setPalette(main->palette());
+
     Label1 = new QLabel(QStringLiteral("请输入密码(Enter Password):"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setGeometry(8, 9, 177, 13);
     Password = new toolkit::Edit(this);
     Password->setObjectName(QStringLiteral("Password"));
     Password->setGeometry(8, 27, 217, 21);
     Password->setEchoMode(QLineEdit::Password);
+    Password->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    Password->setAccessibleName(QStringLiteral("密码"));
+    Label1->setBuddy(Password);
     OKBtn = new toolkit::PushButton(QStringLiteral("确定(&OK)"), this);
+    OKBtn->setObjectName(QStringLiteral("OKBtn"));
     OKBtn->setGeometry(70, 59, 75, 25);
+    OKBtn->setDefault(true);
     CancelBtn = new toolkit::PushButton(QStringLiteral("取消(&Cancel)"), this);
+    CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
     CancelBtn->setGeometry(150, 59, 75, 25);
+    CancelBtn->setAutoDefault(false);
     OKBtn->OnClick = [this] { OKBtnClick(); };
     CancelBtn->OnClick = [this] { CancelBtnClick(); };
+    Password->setFocus();
+    if (const QScreen* s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - rect().center());
     FormCreate();
 }
 
@@ -31,8 +65,46 @@ void TPasswordDlg::FormCreate() {
     m_main->MenuPSet->SetEnabled(false);
 }
 
-void TPasswordDlg::OKBtnClick() {}
+void TPasswordDlg::OKBtnClick() {
+    const QString text = Password->text();
+    if (!PasswordLengthOk(text)) {
+        m_main->Services().ShowMessage(QString::fromUtf8(kPasswordLengthMessage));
+        return;
+    }
+    m_main->Store.SetKey(PasswordDigest(ToCodePage(text)));
+    m_main->CheckPassword();
+    if (m_main->Stopped())
+        return;
+    if (m_main->Unlocked) {
+        m_main->setEnabled(true);
+        for (toolkit::SpeedButton* b :
+             {m_main->ButtonNext, m_main->ButtonPre, m_main->ButtonFirst, m_main->ButtonLast,
+              m_main->ButtonNew, m_main->ButtonChange, m_main->ButtonDelete, m_main->ButtonFind})
+            b->SetEnabled(true);
+        m_main->MenuPSet->SetEnabled(true);
+    }
+    m_closingFromOk = true;
+    close();
+}
 
 void TPasswordDlg::CancelBtnClick() {
     m_main->close();
+}
+
+void TPasswordDlg::FormClose() {
+    // Closing the dialog while the store is locked ends the program.
+    if (!toolkit::OwnEnabled(m_main) && !m_closingFromOk)
+        m_main->close();
+}
+
+void TPasswordDlg::closeEvent(QCloseEvent* e) {
+    if (m_main->PasswordDlg == this)
+        m_main->PasswordDlg = nullptr;
+    toolkit::Guarded([this] { FormClose(); });
+    e->accept();
+}
+
+// Esc presses the cancel button.
+void TPasswordDlg::reject() {
+    CancelBtn->Click();
 }

@@ -1,14 +1,15 @@
 #pragma once
-// The password dialog: asked for while a sealed store with a password is locked.
+// The password dialog: asked for while a sealed store with a password is
+// locked. Modeless and on top; the main window is disabled instead.
 
 #include "toolkit/controls.h"
 
+#include <QDialog>
 #include <QLabel>
-#include <QWidget>
 
 class TMainForm;
 
-class TPasswordDlg : public QWidget {
+class TPasswordDlg : public QDialog {
 public:
     explicit TPasswordDlg(TMainForm* main);
 
@@ -20,7 +21,17 @@ public:
     void FormCreate();
     void OKBtnClick();
     void CancelBtnClick();
+    void FormClose();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void reject() override;
 
 private:
     TMainForm* m_main;
+    bool m_closingFromOk = false;
 };
+
+// The length rule of passwords, in code-page bytes: 1 to 255.
+bool PasswordLengthOk(const QString& password);
+extern const char* const kPasswordLengthMessage;

@@ -6,6 +6,7 @@
 #include "ui/about.h"
 #include "ui/find.h"
 #include "ui/photo.h"
+#include "ui/pset.h"
 #include "ui/pwd.h"
 #include "ui/show.h"
 
@@ -42,7 +43,10 @@ TMainForm::TMainForm(const QString& dataDir, toolkit::Services& services, QWidge
     buildMenus();
 }
 
-TMainForm::~TMainForm() = default;
+TMainForm::~TMainForm() {
+    for (const QPointer<QWidget>& d : m_dialogs)
+        delete d.data();
+}
 
 // ---------------------------------------------------------------- layout
 
@@ -987,9 +991,14 @@ void TMainForm::closeEvent(QCloseEvent* e) {
     toolkit::Guarded([&] { accept = FormClose(); });
     if (accept) {
         e->accept();
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w != this && w->isVisible())
-                w->close();
+        // The program ends with its main window.
+        for (QWidget* w : {static_cast<QWidget*>(FindForm), static_cast<QWidget*>(AboutBox),
+                           static_cast<QWidget*>(PhotoForm)})
+            if (w)
+                w->hide();
+        for (const QPointer<QWidget>& d : m_dialogs)
+            if (d)
+                d->close();
     } else {
         e->ignore();
     }
@@ -1117,5 +1126,44 @@ void TMainForm::FomrMouseWheel(int amount) {
 
 // ---------------------------------------------------------------- password
 
-void TMainForm::MenuPSetClick() {}
-void TMainForm::CheckPassword() {}
+void TMainForm::CheckPassword() {
+    if (WrongPwdCount >= 15) {
+        m_services.MessageDlg(QStringLiteral("密码错误次数太多(超过15次)，或者文件损坏，退出！"),
+                              toolkit::MsgKind::Warning, toolkit::MsgButtons::Ok);
+        if (Store.PwdFile.isOpen())
+            Store.PwdFile.close();
+        DeleteFileQuiet(PathOf("pwd.tvn"));
+        StopProgram(1);
+        return;
+    }
+    if (!Store.Extracted) {
+        if (Store.PwdFile.isOpen())
+            Store.PwdFile.close();
+        Store.UnsealStore();
+    }
+    if (Store.StoredDigest == Store.CurrentKey) {
+        Unlocked = true;
+    } else {
+        ++WrongPwdCount;
+        m_services.MessageDlg(QStringLiteral("密码错误%1次！").arg(WrongPwdCount),
+                              toolkit::MsgKind::Error, toolkit::MsgButtons::Ok);
+        // A fresh dialog is on the screen before the old one closes.
+        PasswordDlg = new TPasswordDlg(this);
+        PasswordDlg->show();
+        PasswordDlg->repaint();
+        PasswordDlg->activateWindow();
+        PasswordDlg->Password->setFocus();
+        return;
+    }
+    if (Store.PwdFile.isOpen())
+        Store.PwdFile.close();
+    DeleteFileQuiet(PathOf("pwd.tvn"));
+    LoadRecords();
+}
+
+void TMainForm::MenuPSetClick() {
+    auto* dialog = new TFormPSet(this);
+    dialog->SetOldKey(Store.NoPassword, Store.CurrentKey);
+    dialog->show();
+    dialog->repaint();
+}

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QRadioButton>
 #include <QWidget>
 #include <vector>
@@ -145,6 +146,8 @@ public:
     std::string PathOf(const char* name) const { return Store.path(name); }
     // The ending of the program that tests can observe.
     void StopProgram(int code);
+    // A dialog that works on this window and must not outlive it.
+    void RegisterDialog(QWidget* dialog) { m_dialogs.emplace_back(dialog); }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -170,6 +173,7 @@ private:
     toolkit::Services& m_services;
     toolkit::KeyRouter* m_router = nullptr;
     DirLock m_lock;
+    std::vector<QPointer<QWidget>> m_dialogs;
     bool m_stopped = false;
     bool m_closing = false;
 };

@@ -1,0 +1,33 @@
+#pragma once
+// The password settings dialog: set, change or clear the password. The change
+// reaches data.dat only at the next save.
+
+#include "toolkit/controls.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+class TMainForm;
+
+class TFormPSet : public QWidget {
+public:
+    explicit TFormPSet(TMainForm* main);
+
+    QLabel *LblBefore, *LblNew, *LblSure;
+    toolkit::Edit *PwdBefore, *PwdNew, *PwdSure;
+    toolkit::PushButton *BtnOk, *BtnCancel;
+    QGroupBox* GroupBox1;
+    QPlainTextEdit* Memo1;
+
+    void SetOldKey(bool noPassword, int32_t key);
+    void BtnOkClick();
+    void BtnCancelClick();
+    void FormShortCut(int& key);
+
+    int32_t OldKey = 0;
+
+private:
+    TMainForm* m_main;
+};
