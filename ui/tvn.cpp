@@ -14,6 +14,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QScreen>
 
 namespace {
@@ -57,6 +58,8 @@ void TMainForm::buildWindow() {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(330, 503);
+    if (const QScreen* s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - rect().center());
     setWindowIcon(QIcon(QStringLiteral(":/pictures/tolvane.png")));
     setFont(uiFont(11));
     setAutoFillBackground(true);
@@ -349,6 +352,12 @@ std::string TMainForm::bytesOf(const toolkit::Edit* e) const {
     return ToCodePage(e->text());
 }
 
+// A shown field starts at its beginning, as a long address reads best.
+void TMainForm::showText(toolkit::Edit* e, const QString& text) {
+    e->setText(text);
+    e->setCursorPosition(0);
+}
+
 int32_t TMainForm::shownNumber() const {
     return StrToInt(bytesOf(txtNum));
 }
@@ -497,10 +506,10 @@ void TMainForm::ShowRecord() {
     TFriendRecord& r = FriendRecord;
     if (!r.Num.empty() && r.Num.front() == '#')
         r.Num.erase(0, 1);
-    txtNum->setText(FromCodePage(r.Num));
+    showText(txtNum, FromCodePage(r.Num));
     ButtonPre->SetEnabled(r.Num != "1");
-    txtName->setText(FromCodePage(r.Name));
-    txtNick->setText(FromCodePage(r.Nick));
+    showText(txtName, FromCodePage(r.Name));
+    showText(txtNick, FromCodePage(r.Nick));
     if (r.Sex == 1) {
         ImageSex->setPicture(ImageBoy->picture());
         RadioBoy->setChecked(true);
@@ -508,7 +517,7 @@ void TMainForm::ShowRecord() {
         ImageSex->setPicture(ImageGirl->picture());
         RadioGirl->setChecked(true);
     }
-    txtPic->setText(FromCodePage(r.Pic));
+    showText(txtPic, FromCodePage(r.Pic));
     const QString pic = FromCodePage(r.Pic);
     if (!pic.isEmpty() && FileExists(QFile::encodeName(pic).toStdString()))
         loadPhoto(pic);
@@ -516,7 +525,7 @@ void TMainForm::ShowRecord() {
         loadPhoto(QFile::decodeName(QByteArray::fromStdString(PathOf("nophoto.jpg"))));
     for (const auto& [control, field] : m_fieldControls)
         if (control != txtNick && control != txtPic)
-            control->setText(FromCodePage(r.*field));
+            showText(control, FromCodePage(r.*field));
     if (Store.DataFile.eof())
         ButtonNext->SetEnabled(false);
     SBRec->SetPosition(shownNumber());

@@ -159,6 +159,7 @@ private:
     void loadPhoto(const QString& path);
     QString text(const toolkit::Edit* e) const { return e->text(); }
     std::string bytesOf(const toolkit::Edit* e) const;
+    static void showText(toolkit::Edit* e, const QString& text);
     int32_t shownNumber() const;
     void writeRecordFromControls(TextFile& f, int32_t number);
     void startupError();
