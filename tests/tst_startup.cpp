@@ -6,7 +6,9 @@
 #include "toolkit/picture.h"
 #include "ui/pwd.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QPointer>
 #include <QtTest>
 
 namespace {
@@ -291,6 +293,23 @@ private slots:
              std::initializer_list<QWidget*>{f.ButtonNew, f.ButtonFirst, f.ButtonLast, f.SBRec,
                                              f.ButtonChange, f.ButtonExit, f.ButtonDelete})
             QVERIFY2(toolkit::OwnEnabled(w), qPrintable(w->objectName()));
+    }
+
+    void splashClosesItselfAfterASecond() {
+        Harness h;
+        WriteSealedStore(h.dir(), RecordsText(Numbered(1)));
+        h.start();
+        QPointer<QWidget> splash;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("ShowForm") && w->isVisible())
+                splash = w;
+        QVERIFY(splash);
+        QCOMPARE(splash->size(), QSize(400, 300));
+        QVERIFY(splash->windowFlags() & Qt::FramelessWindowHint);
+        QVERIFY(splash->windowFlags() & Qt::WindowStaysOnTopHint);
+        QTest::qWait(500);
+        QVERIFY(splash);                                 // still there before its first tick
+        QTRY_VERIFY_WITH_TIMEOUT(splash.isNull(), 3000); // closed and released
     }
 
     void layoutAndNames() {
