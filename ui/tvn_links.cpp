@@ -60,24 +60,34 @@ struct Needle {
     bool decodeAlways = false;
 };
 
+// The slow half of the test below: the field's displayed text, decoded.
+[[gnu::noinline]] bool displayedContains(const std::string& field, const Needle& n) {
+    return FromCodePage(field).contains(n.text);
+}
+
 // A field contains the text when it occurs in the field's displayed text,
 // exactly. The byte search only rules fields out quickly: a GBK trail byte
 // can be an ASCII letter or "@", and two neighbouring characters can hold a
 // third one's bytes, so every byte hit is confirmed on the decoded text.
-bool fieldContains(const std::string& field, const Needle& n) {
-    if (n.text.isEmpty())
+// (Called for every field of every record: keep the common case inline.)
+inline bool fieldContains(const std::string& field, const Needle& n) {
+    if (n.decodeAlways)
+        return displayedContains(field, n);
+    if (field.size() < n.bytes.size() ||
+        std::string_view(field).find(n.bytes) == std::string_view::npos)
         return false;
-    if (!n.decodeAlways && std::string_view(field).find(n.bytes) == std::string_view::npos)
-        return false;
-    return FromCodePage(field).contains(n.text);
+    return displayedContains(field, n);
 }
 
 bool recordMatches(const TFriendRecord& r, FindMode mode, const Needle& n) {
+    // An empty search text is contained in no field and equals no number.
+    if (n.text.isEmpty())
+        return false;
     switch (mode) {
     case FindMode::Name:
         return fieldContains(r.Name, n);
     case FindMode::Number:
-        return !n.bytes.empty() && r.Num == n.bytes;
+        return r.Num == n.bytes;
     case FindMode::AllFields:
         for (auto field : kSearchedFields)
             if (fieldContains(r.*field, n))
