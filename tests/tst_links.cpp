@@ -29,6 +29,14 @@ QRect redArea(QWidget* w) {
     return box;
 }
 
+// The splash window stays on top for its first second and would take the
+// pointer; its timer's tick closes it, as here.
+void closeSplash() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("ShowForm"))
+            w->close();
+}
+
 } // namespace
 
 class TstLinks : public QObject {
@@ -40,6 +48,7 @@ class TstLinks : public QObject {
         h = std::make_unique<Harness>();
         WriteSealedStore(h->dir(), RecordsText(recs));
         TMainForm& f = h->start();
+        closeSplash();
         h->services.shown.clear();
         return f;
     }
@@ -283,6 +292,7 @@ private slots:
         r.pic = path.toStdString();
         WriteSealedStore(h->dir(), RecordsText({r}));
         TMainForm& f = h->start();
+        closeSplash();
         h->services.shown.clear();
         QTest::mouseClick(f.ImagePhoto, Qt::LeftButton);
         QVERIFY(h->m_photo->isVisible());
