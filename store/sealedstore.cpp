@@ -1,11 +1,15 @@
 #include "store/sealedstore.h"
 
 #include "store/errors.h"
+#include "store/extract.h"
 #include "store/keystream.h"
 #include "store/sysio.h"
 
+#include <cerrno>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <unistd.h>
 #include <utility>
 
 #if !defined(TOLVANE_DEFAULT_KEY) || !defined(TOLVANE_DIGEST_OFFSET) ||                            \
@@ -31,11 +35,7 @@ static_assert(kDigestOffset - kDigestMultiplier * kMaxByteSum > 0,
               "the digest of a 255-byte password must stay positive");
 
 constexpr size_t kIoBlock = 256 * 1024;
-constexpr const char* kFreshWorkingFile = "data.tvn.new";
-
-bool isTrailer(const std::string& line) {
-    return line == "NOPWD" || line.starts_with("PWD");
-}
+constexpr uint64_t kWritebackStretch = 2 * 1024 * 1024;
 
 } // namespace
 
@@ -87,9 +87,17 @@ void SealFile(const std::string& src, std::string_view trailer, const std::strin
         out = sysio::openUnique(dst, tempPath);
         auto buf = std::make_unique_for_overwrite<uint8_t[]>(kIoBlock);
         KeystreamCursor keystream(key);
+        // The disk writes each stretch while the next one is scrambled,
+        // which leaves the final fsync little to wait for.
+        uint64_t written = 0, flushed = 0;
         while (const size_t n = sysio::readSome(in, buf.get(), kIoBlock, src)) {
             keystream.apply(buf.get(), n);
             sysio::writeAll(out, buf.get(), n, tempPath);
+            written += n;
+            if (written - flushed >= kWritebackStretch) {
+                sysio::startWriteback(out, flushed, written - flushed);
+                flushed = written;
+            }
         }
         std::vector<uint8_t> tail(trailer.begin(), trailer.end());
         keystream.apply(tail.data(), tail.size());
@@ -143,22 +151,6 @@ void StoreState::FinishUnseal() {
         ExtractWorkingFile();
 }
 
-void StoreState::copyWithoutTrailer(TextFile& out) {
-    out.rewrite();
-    PwdFile.reset();
-    PwdFile.readLn(LineBuf);
-    // The first line is copied without the trailer test.
-    for (;;) {
-        out.writeLine(LineBuf);
-        if (PwdFile.eof())
-            break;
-        PwdFile.readLn(LineBuf);
-        if (isTrailer(LineBuf) && PwdFile.eof())
-            break;
-    }
-    out.close();
-}
-
 void StoreState::readTrailer() {
     if (LineBuf.starts_with("PWD")) {
         StoredDigest = StrToInt(std::string_view(LineBuf).substr(3));
@@ -170,7 +162,24 @@ void StoreState::readTrailer() {
 
 void StoreState::ExtractWorkingFile() {
     StoredDigest = 0;
-    copyWithoutTrailer(DataFile);
+    if (DataFile.isOpen())
+        DataFile.close();
+    const int out = sysio::openReadWrite(DataFile.path());
+    int in = -1;
+    try {
+        PwdFile.reset();
+        in = sysio::openRead(PwdFile.path());
+        ExtractedText text = ExtractText(in, PwdFile.path(), nullptr, out, DataFile.path());
+        sysio::closeQuietly(std::exchange(in, -1));
+        LineBuf = std::move(text.lastLine);
+        PwdFile.seek(text.end);
+    } catch (...) {
+        if (in >= 0)
+            sysio::closeQuietly(in);
+        sysio::closeQuietly(out);
+        throw;
+    }
+    sysio::closeFd(out, DataFile.path());
     Extracted = true;
     readTrailer();
 }
@@ -184,28 +193,48 @@ void StoreState::SealStore() {
 }
 
 void StoreState::ReopenStore() {
-    ScrambleFile(path(kSealedFile), path(kUnsealedFile));
     PwdFile.assign(path(kUnsealedFile));
     DataFile.assign(path(kWorkingFile));
     StoredDigest = 0;
-    // The new working file is built beside the old one and swapped in, so a
-    // failure here leaves data.tvn whole.
-    TextFile fresh(path(kFreshWorkingFile));
+    // data.dat is unscrambled straight into the extraction instead of
+    // through pwd.tvn: the same working file, with one plain-text copy and
+    // two passes fewer.
+    const std::string sealed = path(kSealedFile);
+    const int in = sysio::openRead(sealed);
+    std::string fresh;
+    int out = -1;
     try {
-        copyWithoutTrailer(fresh);
-        sysio::renameOver(fresh.path(), DataFile.path());
-    } catch (...) {
-        if (fresh.isOpen()) {
-            try {
-                fresh.close();
-            } catch (...) {
-            }
+        // Right after a save data.dat holds data.tvn and the trailer, and
+        // data.tvn would come back unchanged: reading both is enough.
+        KeystreamCursor keystream(CurrentKey);
+        std::optional<ExtractedText> text =
+            MatchWorkingFile(in, sealed, keystream, DataFile.path());
+        if (!text) {
+            // Otherwise the new working file is built beside the old one and
+            // renamed over it, so a failure leaves data.tvn whole.
+            if (::lseek(in, 0, SEEK_SET) != 0)
+                ThrowIoError(errno, IoOp::Read, sealed);
+            KeystreamCursor fromStart(CurrentKey);
+            out = sysio::openUnique(DataFile.path(), fresh);
+            text = ExtractText(in, sealed, &fromStart, out, fresh);
+            sysio::closeFd(std::exchange(out, -1), fresh);
+            sysio::renameOver(fresh, DataFile.path());
+            fresh.clear();
         }
-        sysio::eraseQuietly(fresh.path());
+        LineBuf = std::move(text->lastLine);
+    } catch (...) {
+        if (out >= 0)
+            sysio::closeQuietly(out);
+        sysio::closeQuietly(in);
+        if (!fresh.empty())
+            sysio::eraseQuietly(fresh);
         throw;
     }
+    sysio::closeQuietly(in);
     Extracted = true;
     readTrailer();
-    PwdFile.close();
-    sysio::erase(path(kUnsealedFile));
+    // An unsealed copy left from start-up or an unlock goes as well.
+    if (PwdFile.isOpen())
+        PwdFile.close();
+    sysio::eraseIfExists(path(kUnsealedFile));
 }

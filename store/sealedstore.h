@@ -88,14 +88,16 @@ public:
     // trailer and a failed save leaves data.dat and data.tvn as they were.
     // DataFile is closed afterwards.
     void SealStore();
-    // Unscrambles data.dat into pwd.tvn, extracts data.tvn from it again (into
-    // a new file renamed over data.tvn), reads the trailer, then closes
-    // PwdFile and erases pwd.tvn. DataFile is bound to data.tvn and closed.
+    // Extracts data.tvn again from data.dat as unsealed with CurrentKey and
+    // reads the trailer, as unsealing into pwd.tvn and ExtractWorkingFile
+    // would, but streaming: no pwd.tvn is written. data.tvn is left alone
+    // when it already holds exactly what extraction would write (the case
+    // right after SealStore); otherwise a new working file replaces it by a
+    // rename. Afterwards DataFile and PwdFile are bound and closed and no
+    // pwd.tvn exists.
     void ReopenStore();
 
 private:
-    // The copy of ExtractWorkingFile, into `out`.
-    void copyWithoutTrailer(TextFile& out);
     // Reads the trailer from LineBuf.
     void readTrailer();
 

@@ -41,6 +41,10 @@ int openWrite(const std::string& path) {
     return openChecked(path, O_WRONLY | O_CREAT | O_TRUNC, IoOp::OpenWrite);
 }
 
+int openReadWrite(const std::string& path) {
+    return openChecked(path, O_RDWR | O_CREAT | O_TRUNC, IoOp::OpenWrite);
+}
+
 int openAppend(const std::string& path) {
     return openChecked(path, O_WRONLY | O_APPEND, IoOp::OpenWrite);
 }
@@ -89,6 +93,14 @@ void syncFile(int fd, const std::string& path) {
         ThrowIoError(errno, IoOp::Write, path);
 }
 
+void startWriteback(int fd, uint64_t offset, uint64_t n) noexcept {
+#if defined(SYNC_FILE_RANGE_WRITE)
+    ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(n), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)fd, (void)offset, (void)n;
+#endif
+}
+
 void syncDir(const std::string& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -123,6 +135,11 @@ void erase(const std::string& path) {
 
 void eraseQuietly(const std::string& path) noexcept {
     ::unlink(path.c_str());
+}
+
+void eraseIfExists(const std::string& path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        ThrowIoError(errno, IoOp::Erase, path);
 }
 
 std::string dirOf(const std::string& path) {

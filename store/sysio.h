@@ -4,6 +4,7 @@
 // raises the matching EInOutError; writes honour the fault seams.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace sysio {
@@ -14,6 +15,8 @@ inline constexpr unsigned kPrivateMode = 0600;
 int openRead(const std::string& path);
 // Creates or truncates.
 int openWrite(const std::string& path);
+// Creates or truncates, for writing and reading back.
+int openReadWrite(const std::string& path);
 // Appends to an existing file.
 int openAppend(const std::string& path);
 // Creates a new uniquely named file `base` + ".XXXXXX" in the same folder;
@@ -24,6 +27,9 @@ int openUnique(const std::string& base, std::string& path);
 size_t readSome(int fd, void* buf, size_t n, const std::string& path);
 void writeAll(int fd, const void* buf, size_t n, const std::string& path);
 void syncFile(int fd, const std::string& path);
+// Starts writing [offset, offset + n) to the disk without waiting, so a
+// later syncFile has less left to wait for. Best effort.
+void startWriteback(int fd, uint64_t offset, uint64_t n) noexcept;
 // Makes a rename inside `dir` durable.
 void syncDir(const std::string& dir);
 void closeFd(int fd, const std::string& path);
@@ -34,6 +40,8 @@ void closeQuietly(int fd) noexcept;
 void renameOver(const std::string& from, const std::string& to);
 void erase(const std::string& path);
 void eraseQuietly(const std::string& path) noexcept;
+// Erases a file when there is one.
+void eraseIfExists(const std::string& path);
 
 std::string dirOf(const std::string& path);
 

@@ -2,6 +2,7 @@
 // saves that fail half-way.
 
 #include "store/errors.h"
+#include "store/extract.h"
 #include "store/faults.h"
 #include "store/record.h"
 #include "store/sealedstore.h"
@@ -11,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +37,29 @@ std::string randomBytes(size_t n, quint32 seed) {
     for (auto& c : out)
         c = static_cast<char>(rng.bounded(256));
     return out;
+}
+
+// The extraction loop as the text-file rules run it: the working file's
+// bytes, the last line read and where reading stopped.
+struct Reference {
+    std::string working, lastLine;
+    uint64_t end = 0;
+};
+Reference referenceExtraction(const std::string& path) {
+    TextFile in(path);
+    in.reset();
+    Reference r;
+    r.lastLine = in.readLn();
+    for (;;) {
+        r.working += r.lastLine + "\r\n";
+        if (in.eof())
+            break;
+        r.lastLine = in.readLn();
+        if ((r.lastLine == "NOPWD" || r.lastLine.starts_with("PWD")) && in.eof())
+            break;
+    }
+    r.end = in.position();
+    return r;
 }
 
 // The working file of the cycle tests: its notes look like trailers, and the
@@ -163,6 +189,9 @@ private slots:
                                     [](uint8_t k, char c) { return k == static_cast<uint8_t>(c); }),
                      qPrintable(QStringLiteral("key %1, %2 bytes").arg(key).arg(size)));
         }
+        // Gone before any later fsync has to write them out.
+        ::unlink(file("zeros").c_str());
+        ::unlink(file("out").c_str());
     }
 
     void scrambleMissingSource() {
@@ -231,7 +260,10 @@ private slots:
         const int32_t key = noPassword ? DefaultKey() : kPasswordKey;
         const std::string text = trickyText();
         const std::string trailer = noPassword ? "NOPWD\r\n" : "PWD1999208035\r\n";
-        writeFile(file("data.tvn"), text);
+        TextFile working(file("data.tvn"));
+        working.rewrite();
+        working.write(text);
+        working.close();
 
         StoreState s(dir());
         s.SetKey(key);
@@ -321,6 +353,50 @@ private slots:
         QVERIFY(s.PwdFile.eof());
     }
 
+    // Reopening reads data.tvn back from data.dat whatever the two hold:
+    // unchanged when they agree, rebuilt when they do not.
+    void reopenRebuildsWorkingFile_data() {
+        QTest::addColumn<QByteArray>("sealed");  // text sealed into data.dat
+        QTest::addColumn<QByteArray>("working"); // data.tvn at reopening, "-" none
+        const QByteArray text = QByteArray::fromStdString(trickyText());
+        QTest::newRow("as sealed") << text + "NOPWD\r\n" << text;
+        QTest::newRow("changed since") << text + "NOPWD\r\n" << text + "more\r\n";
+        QTest::newRow("shorter since") << text + "NOPWD\r\n" << text.left(40);
+        QTest::newRow("missing") << text + "PWD7\r\n" << QByteArray("-");
+        QTest::newRow("lone LFs get CRs") << QByteArray(text).replace("\r\n", "\n") + "NOPWD\r\n"
+                                          << QByteArray(text).replace("\r\n", "\n");
+        QTest::newRow("stray CR") << QByteArray("#1\r\na\rb\r\nNOPWD\r\n")
+                                  << QByteArray("#1\r\na\rb\r\n");
+        QTest::newRow("Ctrl-Z inside")
+            << QByteArray("#1\r\na\x1A\r\nNOPWD\r\n") << QByteArray("#1\r\na\x1A\r\n");
+        QTest::newRow("no trailer") << text << text;
+        QTest::newRow("two trailer lines") << text + "NOPWD\r\nNOPWD\r\n" << text + "NOPWD\r\n";
+        QTest::newRow("trailer not at a line start") << text + "xNOPWD\r\n" << text + "x";
+        QTest::newRow("trailer without line break") << text + "PWD12" << text;
+    }
+    void reopenRebuildsWorkingFile() {
+        QFETCH(QByteArray, sealed);
+        QFETCH(QByteArray, working);
+        writeFile(file("pwd.tvn"), sealed.toStdString());
+        const Reference expected = referenceExtraction(file("pwd.tvn"));
+        ScrambleFile(file("pwd.tvn"), file("data.dat"), kPasswordKey);
+        ::unlink(file("pwd.tvn").c_str());
+        if (working != "-") {
+            TextFile f(file("data.tvn"));
+            f.rewrite();
+            f.write(working.toStdString());
+            f.close();
+        }
+
+        StoreState s(dir());
+        s.SetKey(kPasswordKey);
+        s.ReopenStore();
+        QVERIFY(readFile(file("data.tvn")) == expected.working);
+        QCOMPARE(fileMode(file("data.tvn")), 0600u);
+        QCOMPARE(s.LineBuf, expected.lastLine);
+        QCOMPARE(listDir(dir()), (std::vector<std::string>{"data.dat", "data.tvn"}));
+    }
+
     void digestNotANumber() {
         writeFile(file("pwd.tvn"), "#1\r\nA\r\nPWDabc\r\n");
         StoreState s(dir());
@@ -403,15 +479,65 @@ private slots:
 
     // Extraction builds the new working file beside the old one.
     void failedReopenKeepsWorkingFile() {
-        const std::string text = trickyText();
-        sealText(text, DefaultKey(), true);
+        sealText(trickyText(), DefaultKey(), true);
         writeFile(file("data.tvn"), "previous");
         StoreState s(dir());
         s.SetKey(DefaultKey());
-        SetWriteFaultForTesting(static_cast<int64_t>(readFile(file("data.dat")).size()) + 100);
+        SetWriteFaultForTesting(100);
         QVERIFY_THROWS_EXCEPTION(EInOutError, s.ReopenStore());
         QCOMPARE(readFile(file("data.tvn")), std::string("previous"));
-        QVERIFY(!fileExists(file("data.tvn.new")));
+        QCOMPARE(listDir(dir()), (std::vector<std::string>{"data.dat", "data.tvn"}));
+    }
+
+    // Extraction copies clean blocks whole; on any text, cut into blocks of
+    // any size, it must give what reading line by line gives.
+    void extractionMatchesLineByLine_data() {
+        QTest::addColumn<QByteArrayList>("texts");
+        QTest::addColumn<int>("blockSize");
+        static const char* const pieces[] = {"a",    "bc",  "\r",    "\n", "\r\n", "\r\n",
+                                             "\x1A", "PWD", "NOPWD", "12", "x",    "#1"};
+        QRandomGenerator rng(7);
+        QByteArrayList texts{"", "#1", "#1\r\n", "#1\r\nNOPWD", "\r", "\n", "#1\r\r\nPWD\r"};
+        for (int i = 0; i < 400; ++i) {
+            QByteArray t;
+            const int count = int(rng.bounded(40));
+            for (int j = 0; j < count; ++j)
+                t += pieces[rng.bounded(int(std::size(pieces)))];
+            texts << t;
+        }
+        for (const int size : {1, 2, 3, 5, 16, 17, 31, 64, 256 * 1024})
+            QTest::newRow(qPrintable(QStringLiteral("blocks of %1").arg(size))) << texts << size;
+        QByteArray big = QByteArray::fromStdString(workingText(3000));
+        QByteArrayList bigs{big + "NOPWD\r\n", big + "PWD55", big};
+        bigs << QByteArray(big).insert(300000, "\n") << QByteArray(big).insert(262143, "\x1A")
+             << QByteArray(big).replace(262144, 1, "\r");
+        QTest::newRow("several default blocks") << bigs << 256 * 1024;
+    }
+    void extractionMatchesLineByLine() {
+        QFETCH(QByteArrayList, texts);
+        QFETCH(int, blockSize);
+        int serial = 0;
+        for (const QByteArray& text : texts) {
+            // A new name each time: rewriting one file over and over makes
+            // ext4 flush it on every close.
+            const std::string in = file("in") + std::to_string(++serial);
+            writeFile(in, text.toStdString());
+            const Reference expected = referenceExtraction(in);
+
+            const int inFd = ::open(in.c_str(), O_RDONLY);
+            const int outFd = ::memfd_create("out", 0);
+            const ExtractedText got =
+                ExtractText(inFd, in, nullptr, outFd, "out", size_t(blockSize));
+            std::string out(size_t(::lseek(outFd, 0, SEEK_END)), '\0');
+            QCOMPARE(::pread(outFd, out.data(), out.size(), 0), ssize_t(out.size()));
+            ::close(inFd);
+            ::close(outFd);
+            ::unlink(in.c_str());
+            const QByteArray context = text.toPercentEncoding();
+            QVERIFY2(out == expected.working, context.constData());
+            QVERIFY2(got.lastLine == expected.lastLine, context.constData());
+            QVERIFY2(got.end == expected.end, context.constData());
+        }
     }
 
     void sealWithoutWorkingFile() {
