@@ -37,6 +37,24 @@ class TstDeleteSave : public QObject {
         return out;
     }
 
+    // The working file's records as blocks of 21 lines, each ending in CR LF.
+    static QList<QByteArray> blocks(const QByteArray& file) {
+        QList<QByteArray> out;
+        const QList<QByteArray> lines = file.split('\n');
+        for (int i = 0; i + 21 < lines.size(); i += 21) {
+            QByteArray b;
+            for (int j = 0; j < 21; ++j)
+                b += lines[i + j] + '\n';
+            out << b;
+        }
+        return out;
+    }
+
+    // A record block with its number line replaced.
+    static QByteArray renumbered(const QByteArray& block, int n) {
+        return "#" + QByteArray::number(n) + "\r\n" + block.mid(block.indexOf('\n') + 1);
+    }
+
     static void checkReadPosition(TMainForm& f) {
         TFriendRecord r;
         ReadRecord(f.Store.DataFile, r);
@@ -78,11 +96,19 @@ private slots:
         QFETCH(bool, pre);
         QFETCH(bool, next);
         TMainForm& f = startWith(Numbered(records));
+        const QList<QByteArray> before = blocks(h->bytes("data.tvn"));
         f.SBRec->SetPosition(deleted);
         h->services.answer(MsgResult::Yes);
         f.ButtonDelete->Click();
         QCOMPARE(h->services.takeTexts(), QStringList{kDeleteQuestion});
         QCOMPARE(numbersAndNames(), file);
+        // Byte for byte: the others unchanged but for their number lines.
+        QByteArray expected;
+        int n = 0;
+        for (int i = 0; i < records; ++i)
+            if (i + 1 != deleted)
+                expected += renumbered(before[i], ++n);
+        QCOMPARE(h->bytes("data.tvn"), expected);
         QCOMPARE(f.txtName->text(), shownName);
         QCOMPARE(f.txtNum->text(), QString::number(shownNumber));
         QCOMPARE(f.SBRec->Min(), 1);
