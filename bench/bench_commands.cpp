@@ -3,7 +3,8 @@
 // records minus the same command's time on the smallest store where it does
 // the same work (the fixed cost of updating the window), as a ratio to raw
 // passes over the same working file measured in the same run:
-//   start-up to record 1 shown  vs  copy (unscramble) + copy (extract) + line count
+//   start-up to record 1 shown  vs  copy (unscramble) + copy (extract) + line count,
+//     in a new process per start-up, and repeated in this one (keystream made)
 //   Next                        vs  Next on a two-record store (constant cost)
 //   Last, Pre from the last     vs  one line count
 //   Done (append)               vs  two line counts (duplicate scan, count)
@@ -48,7 +49,6 @@
 #include <map>
 #include <memory>
 #include <random>
-#include <set>
 #include <string>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -832,7 +832,7 @@ int main(int argc, char** argv) {
     // Our own flags first; the rest goes to the benchmark library.
     std::vector<char*> args;
     std::string sizes = "1000,10000,100000,photo";
-    bool repetitionsGiven = false, interleavingGiven = false;
+    bool repetitionsGiven = false, interleavingGiven = false, minTimeGiven = false;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--start-once=", 13) == 0)
             return startOnceMain(argv[i] + 13);
@@ -841,14 +841,21 @@ int main(int argc, char** argv) {
             continue;
         }
         repetitionsGiven |= std::strstr(argv[i], "--benchmark_repetitions") != nullptr;
+        minTimeGiven |= std::strstr(argv[i], "--benchmark_min_time") != nullptr;
         interleavingGiven |=
             std::strstr(argv[i], "--benchmark_enable_random_interleaving") != nullptr;
         args.push_back(argv[i]);
     }
     static char repetitions[] = "--benchmark_repetitions=5";
     static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    // Short repetitions, many of them: the median of five interleaved runs
+    // steadies the figures better than one long run on a busy machine, and the
+    // untimed set-up between iterations (flushes, restores) stays bounded.
+    static char minTime[] = "--benchmark_min_time=0.05";
     if (!repetitionsGiven)
         args.push_back(repetitions);
+    if (!minTimeGiven)
+        args.push_back(minTime);
     if (!interleavingGiven)
         args.push_back(interleave);
 
