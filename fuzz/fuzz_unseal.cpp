@@ -1,0 +1,37 @@
+// Unsealing and extraction on arbitrary sealed bytes. The first byte chooses
+// how the rest becomes data.dat: as it is, or scrambled with the default key
+// first, so the fuzzer also works on the plain text the extraction reads.
+
+#include "fuzzdir.h"
+#include "store/errors.h"
+#include "store/sealedstore.h"
+
+#include <cstdio>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0)
+        return 0;
+    const uint8_t mode = data[0];
+    std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (mode & 1) {
+        const std::vector<uint8_t> ks = Keystream(DefaultKey(), bytes.size());
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = char(uint8_t(bytes[i]) ^ ks[i]);
+    }
+    const std::string& dir = FuzzDir();
+    WriteFuzzFile(dir + "/data.dat", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    StoreState s(dir);
+    s.SetKey(DefaultKey());
+    try {
+        s.UnsealStore();
+        if (mode & 2) {
+            if (s.PwdFile.isOpen())
+                s.PwdFile.close();
+            s.ReopenStore();
+        }
+    } catch (const EInOutError&) {
+    } catch (const EConvertError&) {
+        // A "PWD" trailer whose digest is no integer.
+    }
+    return 0;
+}
