@@ -354,6 +354,21 @@ QSizeF placeableFrameInches(const QByteArray& bytes) {
     return QSizeF(double(width) / inch, double(height) / inch);
 }
 
+// libwmf allocates the header's largest record size (in 16-bit words) before it reads a record,
+// so a few damaged bytes could ask for gigabytes. No record is larger than the file holding it.
+void checkWmfRecordSize(const QByteArray& bytes) {
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
+    const qsizetype placeable =
+        bytes.size() >= 22 && p[0] == 0xD7 && p[1] == 0xCD && p[2] == 0xC6 && p[3] == 0x9A ? 22 : 0;
+    const qsizetype at = placeable + 12; // FileType, HeaderSize, Version, FileSize, Objects
+    if (bytes.size() < at + 4)
+        return; // too short for a header: libwmf reports it
+    const quint64 words = quint64(p[at]) | quint64(p[at + 1]) << 8 | quint64(p[at + 2]) << 16 |
+                          quint64(p[at + 3]) << 24;
+    if (words * 2 > quint64(bytes.size()))
+        fail(QStringLiteral("WMF 图象文件已损坏"));
+}
+
 class WmfSession {
 public:
     WmfSession() {
@@ -419,6 +434,7 @@ int collectWmfPng(void* context, char* buffer, int length) {
 }
 
 QImage renderWmf(QByteArray bytes) {
+    checkWmfRecordSize(bytes);
     WmfSession session;
     if (!session.check(wmf_E_None) || !session.api())
         session.fail();
