@@ -187,6 +187,16 @@ void StoreState::ExtractWorkingFile() {
 void StoreState::SealStore() {
     if (DataFile.isOpen())
         DataFile.close();
+    // The program never seals a store without record 1. A working file that
+    // does not begin with it was emptied or cut behind the program's back;
+    // sealing it would replace a good data.dat by one that never opens.
+    TextFile check(DataFile.path());
+    check.reset();
+    const char first = check.readChar();
+    const char second = check.readChar();
+    check.close();
+    if (first != '#' || second != '1')
+        throw EInOutError(IoCode::DiskRead, DataFile.path());
     std::string trailer = NoPassword ? std::string("NOPWD") : "PWD" + std::to_string(CurrentKey);
     trailer += "\r\n";
     SealFile(DataFile.path(), trailer, path(kSealedFile), CurrentKey);

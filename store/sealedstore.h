@@ -86,7 +86,8 @@ public:
     // Seals data.tvn plus the trailer ("NOPWD", or "PWD" and CurrentKey) into
     // data.dat with CurrentKey, through SealFile: data.tvn itself gets no
     // trailer and a failed save leaves data.dat and data.tvn as they were.
-    // DataFile is closed afterwards.
+    // A data.tvn that does not begin with "#1" raises EInOutError 100 before
+    // data.dat is touched. DataFile is closed afterwards.
     void SealStore();
     // Extracts data.tvn again from data.dat as unsealed with CurrentKey and
     // reads the trailer, as unsealing into pwd.tvn and ExtractWorkingFile
