@@ -40,3 +40,14 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
     if (::close(fd) != 0)
         ThrowIoError(errno, IoOp::Write, path);
 }
+
+uint64_t FileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        ThrowIoError(errno, IoOp::OpenRead, path);
+    return static_cast<uint64_t>(st.st_size);
+}
+
+bool TruncateFileQuiet(const std::string& path, uint64_t size) {
+    return ::truncate(path.c_str(), static_cast<off_t>(size)) == 0;
+}

@@ -2,6 +2,7 @@
 // Whole-file operations the windows need besides the text files: existence,
 // erasure, and writing a small file (the default photo) privately.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,3 +14,7 @@ void EraseFile(const std::string& path);
 bool DeleteFileQuiet(const std::string& path);
 // Writes a new file with owner-only access; EInOutError on failure.
 void WriteWholeFile(const std::string& path, std::string_view bytes);
+// The size of a file in bytes; EInOutError when it cannot be examined.
+uint64_t FileSize(const std::string& path);
+// Cuts a file back to `size` bytes, reporting failure only by the result.
+bool TruncateFileQuiet(const std::string& path, uint64_t size);

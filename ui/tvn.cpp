@@ -744,9 +744,22 @@ void TMainForm::ButtonDoneClick() {
     if (!RadioBoy->isChecked() && !RadioGirl->isChecked())
         RadioBoy->setChecked(true);
     LeaveEditMode();
-    data.append();
-    writeRecordFromControls(data, TargetIndex);
-    data.close();
+    // A disk that fills up inside the record would leave part of it behind, and Done again
+    // would append the whole record after that part: the file is cut back to its records.
+    const uint64_t sizeBefore = FileSize(data.path());
+    try {
+        data.append();
+        writeRecordFromControls(data, TargetIndex);
+        data.close();
+    } catch (...) {
+        try {
+            if (data.isOpen())
+                data.close();
+        } catch (...) {
+        }
+        TruncateFileQuiet(data.path(), sizeBefore);
+        throw;
+    }
     data.reset();
     if (SBRec->Min() == 1)
         SBRec->SetMax(SBRec->Max() + 1);
