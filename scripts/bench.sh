@@ -172,6 +172,9 @@ def get(res, key, field="real"):
 
 
 def ratio_cell(ratio, ms=None):
+    if ms is not None and ms <= 0:
+        # The store's share is smaller than the fixed cost's own spread.
+        return "~0 (%.1f ms, noise)" % ms
     text = "%.2fx" % ratio
     return text + (" (%.1f ms)" % ms if ms is not None else "")
 
