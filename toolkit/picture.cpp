@@ -363,6 +363,8 @@ void checkWmfRecordSize(const QByteArray& bytes) {
     const qsizetype at = placeable + 12; // FileType, HeaderSize, Version, FileSize, Objects
     if (bytes.size() < at + 4)
         return; // too short for a header: libwmf reports it
+    if (!placeable && (p[2] | p[3] << 8) != 9)
+        return; // no metafile header at all: libwmf says so in its own words
     const quint64 words = quint64(p[at]) | quint64(p[at + 1]) << 8 | quint64(p[at + 2]) << 16 |
                           quint64(p[at + 3]) << 24;
     if (words * 2 > quint64(bytes.size()))
