@@ -1,7 +1,10 @@
 #include "support/harness.h"
 
 #include "store/sealedstore.h"
+#include "ui/pwd.h"
+#include "ui/show.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QtTest>
@@ -68,6 +71,16 @@ Harness::~Harness() {
     m_about.reset();
     m_photo.reset();
     m_form.reset();
+    dropLeftoverWindows();
+}
+
+void Harness::dropLeftoverWindows() {
+    // The splash and the password dialog belong to the application: the program frees them at
+    // the splash's first tick and at unlock, moments a test rarely waits for.
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (dynamic_cast<TShowForm*>(w) || dynamic_cast<TPasswordDlg*>(w))
+            delete w;
+    }
 }
 
 bool Harness::exists(const char* name) const {
@@ -99,6 +112,7 @@ TMainForm& Harness::restart() {
     m_about.reset();
     m_photo.reset();
     m_form.reset();
+    dropLeftoverWindows();
     services.shown.clear();
     return start();
 }

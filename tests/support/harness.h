@@ -63,5 +63,7 @@ public:
     std::unique_ptr<TPhotoForm> m_photo;
 
 private:
+    void dropLeftoverWindows();
+
     QTemporaryDir m_dir;
 };
