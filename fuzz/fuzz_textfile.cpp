@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             ReadRecord(f, r);
         }
     } catch (const EInOutError&) {
-        // A sex line that is no integer: the documented failure.
+        // A sex line that is no integer: the one error ReadRecord raises.
     }
     try {
         // The raw readers, byte and integer, to the end.
