@@ -25,8 +25,16 @@ int missingCode(const std::string& path) {
 EInOutError::EInOutError(int code, const std::string& path)
     : std::runtime_error(ioMessage(code)), m_code(code), m_path(path) {}
 
-EConvertError::EConvertError(std::string_view text)
-    : std::runtime_error("'" + std::string(text) + "' is not a valid integer value") {}
+namespace {
+std::string convertMessage(std::string_view text) {
+    std::string m = "'";
+    m.append(text);
+    m.append("' is not a valid integer value");
+    return m;
+}
+} // namespace
+
+EConvertError::EConvertError(std::string_view text) : std::runtime_error(convertMessage(text)) {}
 
 const char* IoErrorText(int code) {
     switch (code) {

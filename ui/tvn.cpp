@@ -47,6 +47,8 @@ TMainForm::TMainForm(const QString& dataDir, toolkit::Services& services, QWidge
 TMainForm::~TMainForm() {
     for (const QPointer<QWidget>& d : m_dialogs)
         delete d.data();
+    // The report routes to this window's services, which go with it.
+    toolkit::SetErrorReport({});
 }
 
 // ---------------------------------------------------------------- layout
