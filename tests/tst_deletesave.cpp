@@ -55,17 +55,6 @@ class TstDeleteSave : public QObject {
         return "#" + QByteArray::number(n) + "\r\n" + block.mid(block.indexOf('\n') + 1);
     }
 
-    static void checkReadPosition(TMainForm& f) {
-        TFriendRecord r;
-        ReadRecord(f.Store.DataFile, r);
-        const int shown = f.txtNum->text().toInt();
-        if (shown == f.SBRec->Max())
-            QCOMPARE(r.Num, std::string());
-        else
-            QCOMPARE(r.Num, "#" + std::to_string(shown + 1));
-        ResetAndRead(f.Store.DataFile, f.FriendRecord, shown);
-    }
-
 private slots:
     void cleanup() { h.reset(); }
 
@@ -120,7 +109,7 @@ private slots:
         QVERIFY(f.ButtonSave->Enabled() && f.MenuSave->Enabled() && f.PopSave->Enabled());
         QVERIFY(f.ButtonExit->Enabled());
         QVERIFY(!h->exists("tmp.tvn"));
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     void deleteTheOnlyRecord() {
@@ -146,7 +135,7 @@ private slots:
         f.ButtonDone->Click();
         QCOMPARE(numbersAndNames(), QStringList{QStringLiteral("#1 again")});
         QCOMPARE(f.SBRec->Min(), 1);
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     void deleteAnsweredNo() {
@@ -159,7 +148,7 @@ private slots:
         QCOMPARE(f.txtNum->text(), QStringLiteral("2"));
         QCOMPARE(f.SBRec->Max(), 3);
         QVERIFY(!f.ButtonSave->Enabled());
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     void saveShowsTheSameRecordAgain() {
@@ -188,7 +177,7 @@ private slots:
         QCOMPARE(f.txtNum->text(), QStringLiteral("3"));
         QVERIFY(f.ButtonPre->Enabled() && f.ButtonNext->Enabled());
         QVERIFY(!f.ButtonSave->Enabled() && !f.MenuSave->Enabled() && !f.PopSave->Enabled());
-        checkReadPosition(f);
+        CheckReadPosition(f);
         // The sealed file opens again with six records.
         TMainForm& again = h->restart();
         QCOMPARE(again.SBRec->Max(), 6);
@@ -203,7 +192,7 @@ private slots:
         f.ButtonSave->Click();
         QCOMPARE(f.txtNum->text(), QStringLiteral("2"));
         QVERIFY(!f.ButtonNext->Enabled());
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     // The close decision, one row each.

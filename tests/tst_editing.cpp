@@ -34,17 +34,6 @@ class TstEditing : public QObject {
         return out;
     }
 
-    static void checkReadPosition(TMainForm& f) {
-        TFriendRecord r;
-        ReadRecord(f.Store.DataFile, r);
-        const int shown = f.txtNum->text().toInt();
-        if (shown == f.SBRec->Max())
-            QCOMPARE(r.Num, std::string());
-        else
-            QCOMPARE(r.Num, "#" + std::to_string(shown + 1));
-        ResetAndRead(f.Store.DataFile, f.FriendRecord, shown);
-    }
-
 private slots:
     void cleanup() { h.reset(); }
 
@@ -83,7 +72,7 @@ private slots:
         QVERIFY(f.ButtonExit->Enabled());
         QCOMPARE(f.ImageSex->picture(), f.ImageBoy->picture());
         QCOMPARE(h->bytes("data.dat"), sealed);
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     void doneOnAnEmptyStore() {
@@ -100,7 +89,7 @@ private slots:
         QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
         QVERIFY(!f.ButtonPre->Enabled());
         QVERIFY(!f.ButtonNext->Enabled());
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     void doneWithAnEmptyNameChangesNothing() {
@@ -187,7 +176,7 @@ private slots:
         QVERIFY(f.ButtonNext->Enabled());
         QVERIFY(!f.ButtonSubmit->Visible());
         QVERIFY(f.ButtonSave->Enabled() && f.PopSave->Enabled());
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     void submitEnds_data() {
@@ -213,7 +202,7 @@ private slots:
         QCOMPARE(f.txtNum->text(), QString::number(changed));
         QCOMPARE(f.ButtonPre->Enabled(), pre);
         QCOMPARE(f.ButtonNext->Enabled(), next);
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     void submitWithAnEmptyName() {
@@ -266,7 +255,7 @@ private slots:
         QVERIFY(f.ButtonNext->Enabled());
         QVERIFY(!f.ButtonDone->Visible() && !f.ButtonSubmit->Visible());
         QVERIFY(f.ButtonExit->Enabled());
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     void cancelOnAnEmptyStoreDoesNothing() {

@@ -113,18 +113,6 @@ class TstFind : public QObject {
         return seen;
     }
 
-    // The read-position invariant: one more record read is the one after the shown one.
-    static void checkReadPosition(TMainForm& f) {
-        TFriendRecord r;
-        ReadRecord(f.Store.DataFile, r);
-        const int shown = f.txtNum->text().toInt();
-        if (shown == f.SBRec->Max())
-            QCOMPARE(r.Num, std::string());
-        else
-            QCOMPARE(r.Num, "#" + std::to_string(shown + 1));
-        ResetAndRead(f.Store.DataFile, f.FriendRecord, shown);
-    }
-
     static void checkShown(TMainForm& f, int number) {
         QCOMPARE(f.txtNum->text(), QString::number(number));
         QCOMPARE(f.CurIndex, number);
@@ -217,7 +205,7 @@ private slots:
         }
         QCOMPARE(f.ButtonPre->Enabled(), shown != 1);
         QCOMPARE(f.ButtonNext->Enabled(), shown != 20);
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     void emptyTextFindsNothingInEveryMode_data() {
@@ -234,7 +222,7 @@ private slots:
         QCOMPARE(messages(), QStringList{kNotFound});
         checkShown(f, 3);
         QCOMPARE(f.txtName->text(), QStringLiteral("r3"));
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     // Matches in records 3 and 7 of 9 (and in 9 for the last rows).
@@ -292,7 +280,7 @@ private slots:
         QCOMPARE(f.txtName->text(), FromCodePage(recs[size_t(final - 1)].name));
         QCOMPARE(f.ButtonNext->Enabled(), final != 9);
         QVERIFY(f.ButtonPre->Enabled());
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     // One record among three carries the text in the given line.
@@ -343,7 +331,7 @@ private slots:
         go(f, AllFields, search);
         QCOMPARE(messages(), found ? QStringList{kFoundAsk} : QStringList{kNotFound});
         checkShown(f, found ? 2 : 1);
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     void nameModeLooksAtTheNameOnly() {
@@ -355,7 +343,7 @@ private slots:
         go(f, ByName, QStringLiteral("needle"));
         QCOMPARE(messages(), (QStringList{kFoundAsk, kBackToLast}));
         checkShown(f, 3);
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     // The find window left open while an add or a change begins.
@@ -397,7 +385,7 @@ private slots:
         QVERIFY(!f.ButtonCancel->Visible());
         QVERIFY(f.txtName->isReadOnly());
         QCOMPARE(h->bytes("data.tvn"), before);
-        checkReadPosition(f);
+        CheckReadPosition(f);
         // Enter in the main window now does nothing: no record is written from the form.
         f.txtName->setFocus();
         f.Router().OfferKey(Qt::Key_Return);
@@ -444,7 +432,7 @@ private slots:
         QVERIFY(find().isHidden());
         QCOMPARE(f.txtNum->text(), QString::number(shown));
         QCOMPARE(f.CurIndex, expected.isEmpty() ? 5 : 4); // Esc: still the count from start-up
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     // The last record deleted while the find window stayed open.
@@ -473,7 +461,7 @@ private slots:
         QVERIFY(messages().isEmpty());
         QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
         QCOMPARE(f.txtName->text(), QStringLiteral("again"));
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
     // A number line without a number cannot be shown; the search passes over it.

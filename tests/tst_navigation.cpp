@@ -18,24 +18,13 @@ class TstNavigation : public QObject {
     }
 
     // One more ReadRecord yields the record after the shown one (or nothing at the end).
-    static void checkReadPosition(TMainForm& f) {
-        TFriendRecord r;
-        ReadRecord(f.Store.DataFile, r);
-        const int shown = f.txtNum->text().toInt();
-        if (shown == f.SBRec->Max())
-            QCOMPARE(r.Num, std::string());
-        else
-            QCOMPARE(r.Num, "#" + std::to_string(shown + 1));
-        ResetAndRead(f.Store.DataFile, f.FriendRecord, shown);
-    }
-
     static void checkState(TMainForm& f, int shown, bool pre, bool next) {
         QCOMPARE(f.txtNum->text(), QString::number(shown));
         QCOMPARE(f.txtName->text(), QStringLiteral("r%1").arg(shown));
         QCOMPARE(f.SBRec->Position(), shown);
         QCOMPARE(f.ButtonPre->Enabled(), pre);
         QCOMPARE(f.ButtonNext->Enabled(), next);
-        checkReadPosition(f);
+        CheckReadPosition(f);
     }
 
 private slots:
@@ -74,7 +63,7 @@ private slots:
                                                               : f.ButtonLast;
             // Keys reach a button only while it is enabled; the button itself is clicked here.
             b->Click();
-            checkReadPosition(f);
+            CheckReadPosition(f);
         }
         checkState(f, shown, pre, next);
         QVERIFY(h->services.shown.isEmpty());

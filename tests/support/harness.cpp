@@ -1,5 +1,6 @@
 #include "support/harness.h"
 
+#include "store/record.h"
 #include "store/sealedstore.h"
 #include "ui/pwd.h"
 #include "ui/show.h"
@@ -37,6 +38,17 @@ std::vector<RecordSpec> Numbered(int count) {
         v.push_back(r);
     }
     return v;
+}
+
+void CheckReadPosition(TMainForm& f) {
+    TFriendRecord r;
+    ReadRecord(f.Store.DataFile, r);
+    const int shown = f.txtNum->text().toInt();
+    if (shown == f.SBRec->Max())
+        QCOMPARE(r.Num, std::string());
+    else
+        QCOMPARE(r.Num, "#" + std::to_string(shown + 1));
+    ResetAndRead(f.Store.DataFile, f.FriendRecord, shown);
 }
 
 QByteArray ReadBytes(const QString& path) {

@@ -34,6 +34,9 @@ void WriteSealedStore(const QString& dir, const std::string& text,
                       const std::string& password = {});
 
 QByteArray ReadBytes(const QString& path);
+// The read-position invariant: one more record read is the one after the shown
+// one (nothing after the last); the position is restored afterwards.
+void CheckReadPosition(TMainForm& f);
 void WriteBytes(const QString& path, const QByteArray& bytes);
 
 class Harness {
