@@ -3,6 +3,8 @@
 #include "store/errors.h"
 #include "store/sysio.h"
 
+#include <cstring>
+
 void ReadRecord(TextFile& f, TFriendRecord& r) {
     f.readLn(r.Num);
     f.readLn(r.Name);
@@ -27,6 +29,8 @@ void WriteNumberLine(TextFile& f, int32_t n) {
 }
 
 namespace {
+
+constexpr char kCtrlZ = 0x1A;
 
 // Consumes exactly the bytes ReadRecord would, keeping none of the text.
 void skipRecord(TextFile& f) {
@@ -88,7 +92,85 @@ private:
     bool m_hasPrevious = false;
 };
 
+// Length of the record at the start of `bytes` when copying its bytes gives
+// what ReadRecord and the writes would: 21 lines each ending in CR LF with no
+// other CR and no Ctrl-Z, and a sex line writeInt prints back the same
+// (digits, no leading zero). 0 otherwise, and when the record runs past the
+// buffered bytes; `firstLineEnd` gets the length of the number line.
+size_t verbatimRecord(std::string_view bytes, size_t& firstLineEnd) {
+    const char* const base = bytes.data();
+    const char* const end = base + bytes.size();
+    const char* p = base;
+    for (int line = 0; line < kRecordLines; ++line) {
+        const auto* lf =
+            static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+        if (lf == nullptr || lf == p || lf[-1] != '\r')
+            return 0;
+        const char* const textEnd = lf - 1;
+        for (const char* q = p; q < textEnd; ++q)
+            if (*q == '\r' || *q == kCtrlZ)
+                return 0;
+        if (line == 2) {
+            const size_t len = static_cast<size_t>(textEnd - p);
+            if (len == 0 || len > 9 || (len > 1 && *p == '0'))
+                return 0;
+            for (const char* q = p; q < textEnd; ++q)
+                if (*q < '0' || *q > '9')
+                    return 0;
+        }
+        if (line == 0)
+            firstLineEnd = static_cast<size_t>(lf + 1 - base);
+        p = lf + 1;
+    }
+    return static_cast<size_t>(p - base);
+}
+
 } // namespace
+
+void CopyRecords(TextFile& in, TextFile& out, int32_t count, CopyNumbering mode,
+                 int32_t numberBefore, TFriendRecord& r) {
+    // r must end as the loop leaves it: the last record copied verbatim is
+    // read into r only when a plain read follows (it may fail part way and
+    // keep fields of the record before) or when the copy ends.
+    bool pending = false;
+    uint64_t pendingStart = 0;
+    const auto settle = [&] {
+        if (!pending)
+            return;
+        const uint64_t here = in.position();
+        in.seek(pendingStart);
+        ReadRecord(in, r);
+        in.seek(here);
+        pending = false;
+    };
+    for (int32_t i = 0; count < 0 ? !in.eof() : i < count; ++i) {
+        // Wraps as the callers' own ++n does, without overflow.
+        const auto number = static_cast<int32_t>(static_cast<uint32_t>(numberBefore) +
+                                                 static_cast<uint32_t>(i) + 1u);
+        const std::string_view bytes = in.buffered();
+        size_t numberEnd = 0;
+        if (const size_t len = verbatimRecord(bytes, numberEnd); len != 0) {
+            pendingStart = in.position();
+            pending = true;
+            if (mode == CopyNumbering::AsRead) {
+                out.write(bytes.substr(0, len));
+            } else {
+                WriteNumberLine(out, number);
+                out.write(bytes.substr(numberEnd, len - numberEnd));
+            }
+            in.consume(len);
+        } else {
+            settle();
+            ReadRecord(in, r);
+            if (mode == CopyNumbering::AsRead)
+                out.writeLine(r.Num);
+            else
+                WriteNumberLine(out, number);
+            WriteRecordBody(out, r);
+        }
+    }
+    settle();
+}
 
 void ResetAndRead(TextFile& f, TFriendRecord& r, int32_t k) {
     f.reset();

@@ -40,6 +40,20 @@ void WriteRecordBody(TextFile& f, const TFriendRecord& r);
 // "#" n CR LF.
 void WriteNumberLine(TextFile& f, int32_t n);
 
+enum class CopyNumbering {
+    AsRead,  // the number line as read
+    Renumber // "#" numberBefore + 1, then one more for each record
+};
+
+// Copies records from in to out exactly as this loop would, byte for byte,
+// leaving r and in the same and throwing the same error at the same point:
+//   ReadRecord(in, r); number line; WriteRecordBody(out, r);
+// run count times (none when count is 0), or while !in.eof() when count < 0.
+// A record whose lines all end in CR LF and hold nothing a read would change
+// is copied as it stands, without parsing.
+void CopyRecords(TextFile& in, TextFile& out, int32_t count, CopyNumbering mode,
+                 int32_t numberBefore, TFriendRecord& r);
+
 // Reopens f at its start and reads k records (none when k <= 0): f then
 // stands just after record k and r holds it.
 void ResetAndRead(TextFile& f, TFriendRecord& r, int32_t k);

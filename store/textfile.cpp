@@ -319,6 +319,18 @@ void TextFile::seek(uint64_t offset) {
     m_buf[0] = '\n';
 }
 
+std::string_view TextFile::buffered() {
+    requireInput();
+    if (m_pos == m_end && !fill())
+        return {};
+    return std::string_view(m_buf.get() + m_pos, m_end - m_pos);
+}
+
+void TextFile::consume(size_t n) {
+    requireInput();
+    m_pos += n < m_end - m_pos ? n : m_end - m_pos;
+}
+
 std::string TextFile::readLn() {
     std::string line;
     readLn(line);

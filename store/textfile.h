@@ -65,6 +65,12 @@ public:
     uint64_t position();
     void seek(uint64_t offset);
 
+    // The unread bytes already in the input buffer, refilled first when none
+    // remain; empty at the end of the file. consume(n) then takes the first n
+    // of them. Lets a copier move whole lines it has checked without parsing.
+    std::string_view buffered();
+    void consume(size_t n);
+
     void write(std::string_view bytes);
     void writeLine(std::string_view bytes); // bytes, CR LF
     void writeInt(int32_t value);

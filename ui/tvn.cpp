@@ -17,6 +17,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
+
 namespace {
 
 // The program's fonts: a CJK face stands in for the old bitmap sans serif,
@@ -798,18 +800,10 @@ void TMainForm::ButtonSubmitClick() {
     temp.assign(PathOf("tmp.tvn"));
     temp.rewrite();
     data.reset();
-    for (int32_t i = 1; i <= TargetIndex - 1; ++i) {
-        ReadRecord(data, FriendRecord);
-        WriteNumberLine(temp, i);
-        WriteRecordBody(temp, FriendRecord);
-    }
+    CopyRecords(data, temp, std::max(TargetIndex - 1, 0), CopyNumbering::Renumber, 0, FriendRecord);
     ReadRecord(data, FriendRecord); // the old version of the changed record
     writeRecordFromControls(temp, TargetIndex);
-    while (!data.eof()) {
-        ReadRecord(data, FriendRecord);
-        temp.writeLine(FriendRecord.Num);
-        WriteRecordBody(temp, FriendRecord);
-    }
+    CopyRecords(data, temp, -1, CopyNumbering::AsRead, 0, FriendRecord);
     SwapTempFile(temp, data);
     ResetAndRead(data, FriendRecord, TargetIndex);
     ShowRecord();
@@ -885,11 +879,8 @@ void TMainForm::ButtonDeleteClick() {
     const bool wasLast = data.eof();
     data.reset();
     if (wasLast) {
-        for (int32_t i = 1; i <= TargetIndex - 1; ++i) {
-            ReadRecord(data, FriendRecord);
-            temp.writeLine(FriendRecord.Num);
-            WriteRecordBody(temp, FriendRecord);
-        }
+        CopyRecords(data, temp, std::max(TargetIndex - 1, 0), CopyNumbering::AsRead, 0,
+                    FriendRecord);
         TargetIndex = TargetIndex - 1;
     } else {
         int32_t n = 0;
@@ -903,12 +894,12 @@ void TMainForm::ButtonDeleteClick() {
             WriteRecordBody(temp, FriendRecord);
         }
         ReadRecord(data, FriendRecord); // the deleted record
-        do {
-            ReadRecord(data, FriendRecord);
-            ++n;
-            WriteNumberLine(temp, n);
-            WriteRecordBody(temp, FriendRecord);
-        } while (!data.eof());
+        // The record after it is copied even at the end of the file.
+        ReadRecord(data, FriendRecord);
+        ++n;
+        WriteNumberLine(temp, n);
+        WriteRecordBody(temp, FriendRecord);
+        CopyRecords(data, temp, -1, CopyNumbering::Renumber, n, FriendRecord);
     }
     SwapTempFile(temp, data);
     if (data.eof()) {
@@ -917,8 +908,8 @@ void TMainForm::ButtonDeleteClick() {
                               toolkit::MsgKind::Information, toolkit::MsgButtons::Ok);
         return;
     }
-    for (int32_t i = 0; i < TargetIndex; ++i)
-        ReadRecord(data, FriendRecord);
+    // SwapTempFile left the file at its start.
+    ResetAndRead(data, FriendRecord, TargetIndex);
     if (ProbeAtEnd(data))
         ButtonNext->SetEnabled(false);
     ResetAndRead(data, FriendRecord, TargetIndex);
