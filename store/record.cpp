@@ -98,6 +98,8 @@ private:
 // (digits, no leading zero). 0 otherwise, and when the record runs past the
 // buffered bytes; `firstLineEnd` gets the length of the number line.
 size_t verbatimRecord(std::string_view bytes, size_t& firstLineEnd) {
+    if (bytes.empty())
+        return 0; // nothing buffered: and memchr must not see a null pointer
     const char* const base = bytes.data();
     const char* const end = base + bytes.size();
     const char* p = base;

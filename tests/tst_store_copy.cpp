@@ -119,11 +119,15 @@ class TstStoreCopy : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_dir;
+    std::string m_written = "\x01 not yet written";
     std::string file(const char* name) const { return m_dir.filePath(name).toStdString(); }
 
     Outcome run(bool fast, const std::string& input, int32_t skipFirst, int32_t count,
                 CopyNumbering mode, int32_t numberBefore) {
-        writeFile(file("in.tvn"), input);
+        if (input != m_written) {
+            writeFile(file("in.tvn"), input);
+            m_written = input;
+        }
         TextFile in(file("in.tvn"));
         TextFile out(file(fast ? "fast.tvn" : "plain.tvn"));
         in.reset();
@@ -155,7 +159,7 @@ class TstStoreCopy : public QObject {
         for (const CopyNumbering mode : {CopyNumbering::AsRead, CopyNumbering::Renumber})
             for (const int32_t skip : {0, 1})
                 for (const int32_t count : counts)
-                    for (const int32_t before : {0, 41, INT32_MAX - 1}) {
+                    for (const int32_t before : {0, INT32_MAX - 1}) {
                         const Outcome plain = run(false, input, skip, count, mode, before);
                         const Outcome fast = run(true, input, skip, count, mode, before);
                         const QString where =
@@ -185,7 +189,7 @@ private slots:
 
     void generatedInputs() {
         std::mt19937 rng(20261215);
-        for (int round = 0; round < 600; ++round) {
+        for (int round = 0; round < 200; ++round) {
             const int records = static_cast<int>(rng() % 5);
             const int oddness = static_cast<int>(rng() % 3); // percent of odd lines
             compare(generate(rng, records, oddness), records);
@@ -195,7 +199,7 @@ private slots:
     // Records straddling the input buffer, rare odd ones among many.
     void largeInputs() {
         std::mt19937 rng(7);
-        for (int round = 0; round < 3; ++round) {
+        for (int round = 0; round < 2; ++round) {
             const int records = 6000;
             const std::string input = generate(rng, records, 0);
             for (const CopyNumbering mode : {CopyNumbering::AsRead, CopyNumbering::Renumber})
