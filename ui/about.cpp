@@ -1,21 +1,11 @@
 #include "ui/about.h"
 
+#include "ui/look.h"
 #include "ui/tvn.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
-
-namespace {
-
-QFont uiFont(int pixels) {
-    QFont f(QStringLiteral("Noto Sans CJK SC"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixels);
-    return f;
-}
-
-} // namespace
 
 TAboutBox::TAboutBox(TMainForm* main)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -24,7 +14,7 @@ TAboutBox::TAboutBox(TMainForm* main)
     setWindowTitle(QStringLiteral("About"));
     setAccessibleName(QStringLiteral("About"));
     setFixedSize(298, 213);
-    setFont(uiFont(12));
+    setFont(UiFont(12));
 
     // Raised inside, lowered outside: an etched frame.
     Panel1 = new QFrame(this);
@@ -66,13 +56,8 @@ TAboutBox::TAboutBox(TMainForm* main)
 
 void TAboutBox::setVisible(bool visible) {
     // Centred on the screen each time it appears.
-    if (visible && isHidden()) {
-        if (const QScreen* s = QGuiApplication::primaryScreen()) {
-            QRect r = frameGeometry();
-            r.moveCenter(s->availableGeometry().center());
-            move(r.topLeft());
-        }
-    }
+    if (visible && isHidden())
+        CentreOnScreen(this);
     QWidget::setVisible(visible);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/find.h"
 
+#include "ui/look.h"
 #include "ui/tvn.h"
 
 #include <QApplication>
@@ -8,13 +9,6 @@
 namespace {
 
 // The main window's face and pixel sizes.
-QFont uiFont(int pixels) {
-    QFont f(QStringLiteral("Noto Sans CJK SC"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixels);
-    return f;
-}
-
 // Number mode takes ASCII digits only: full-width digits and letters are refused.
 bool isDigitText(const QString& text) {
     for (const QChar c : text)
@@ -34,7 +28,7 @@ TFindForm::TFindForm(TMainForm* main)
     setAccessibleName(QStringLiteral("查找"));
     setWindowIcon(QIcon(QStringLiteral(":/pictures/tolvane.png")));
     setFixedSize(201, 155);
-    setFont(uiFont(12));
+    setFont(UiFont(12));
 
     LabelContent = new QLabel(QStringLiteral("要查找的内容："), this);
     LabelContent->setObjectName(QStringLiteral("LabelContent"));

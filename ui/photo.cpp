@@ -1,5 +1,6 @@
 #include "ui/photo.h"
 
+#include "ui/look.h"
 #include "ui/tvn.h"
 
 #include <QGuiApplication>
@@ -31,13 +32,8 @@ TPhotoForm::TPhotoForm(TMainForm* main)
 
 void TPhotoForm::setVisible(bool visible) {
     // Centred on the screen each time it appears.
-    if (visible && isHidden()) {
-        if (const QScreen* s = QGuiApplication::primaryScreen()) {
-            QRect r = frameGeometry();
-            r.moveCenter(s->availableGeometry().center());
-            move(r.topLeft());
-        }
-    }
+    if (visible && isHidden())
+        CentreOnScreen(this);
     QWidget::setVisible(visible);
 }
 

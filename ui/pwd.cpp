@@ -2,6 +2,7 @@
 
 #include "store/codepage.h"
 #include "store/sealedstore.h"
+#include "ui/look.h"
 #include "ui/tvn.h"
 
 #include <QCloseEvent>
@@ -51,8 +52,7 @@ TPasswordDlg::TPasswordDlg(TMainForm* main)
     OKBtn->OnClick = [this] { OKBtnClick(); };
     CancelBtn->OnClick = [this] { CancelBtnClick(); };
     Password->setFocus();
-    if (const QScreen* s = QGuiApplication::primaryScreen())
-        move(s->availableGeometry().center() - rect().center());
+    CentreOnScreen(this);
     FormCreate();
 }
 

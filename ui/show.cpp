@@ -1,5 +1,6 @@
 #include "ui/show.h"
 
+#include "ui/look.h"
 #include "ui/tvn.h"
 
 #include <QGuiApplication>
@@ -21,8 +22,7 @@ TShowForm::TShowForm()
     Image1->setPicture(title);
     Image1->setGeometry(0, 0, 400, 300);
     setFixedSize(400, 300);
-    if (const QScreen* s = QGuiApplication::primaryScreen())
-        move(s->availableGeometry().center() - rect().center());
+    CentreOnScreen(this);
     // Enabled by the start-up once the splash is on the screen.
     Timer1 = new toolkit::Timer(this, 1000);
     Timer1->OnTimer = [this] { Timer1Timer(); };

@@ -5,6 +5,7 @@
 #include "store/files.h"
 #include "ui/about.h"
 #include "ui/find.h"
+#include "ui/look.h"
 #include "ui/photo.h"
 #include "ui/pset.h"
 #include "ui/pwd.h"
@@ -20,15 +21,6 @@
 #include <algorithm>
 
 namespace {
-
-// The program's fonts: a CJK face stands in for the old bitmap sans serif,
-// at the same pixel sizes.
-QFont uiFont(int pixels) {
-    QFont f(QStringLiteral("Noto Sans CJK SC"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPixelSize(pixels);
-    return f;
-}
 
 const QColor kSkyBlue(0xA6, 0xCA, 0xF0);  // the classic sky blue
 const QColor kHotLight(0x00, 0x66, 0xCC); // the system's link colour
@@ -62,10 +54,9 @@ void TMainForm::buildWindow() {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(330, 503);
-    if (const QScreen* s = QGuiApplication::primaryScreen())
-        move(s->availableGeometry().center() - rect().center());
+    CentreOnScreen(this);
     setWindowIcon(QIcon(QStringLiteral(":/pictures/tolvane.png")));
-    setFont(uiFont(11));
+    setFont(UiFont(11));
     setAutoFillBackground(true);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, kSkyBlue);
@@ -75,7 +66,7 @@ void TMainForm::buildWindow() {
         l = new QLabel(QString::fromUtf8(caption), this);
         l->setObjectName(QString::fromLatin1(name));
         l->setGeometry(x, y, w, 22);
-        l->setFont(uiFont(12));
+        l->setFont(UiFont(12));
         l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     };
     label(LblName, "LblName", 8, 32, 41, "姓名：");
@@ -103,7 +94,7 @@ void TMainForm::buildWindow() {
         e = new toolkit::Edit(this);
         e->setObjectName(QString::fromLatin1(name));
         e->setGeometry(x, y, w, 22);
-        e->setFont(uiFont(15));
+        e->setFont(UiFont(15));
         e->setFrame(true);
         e->setReadOnly(true);
         e->setAccessibleName(QString::fromUtf8(accessible));
@@ -206,7 +197,7 @@ void TMainForm::buildWindow() {
         b = new toolkit::SpeedButton(QString::fromUtf8(caption), this);
         b->setObjectName(QString::fromLatin1(name));
         b->setGeometry(x, y, w, h);
-        b->setFont(uiFont(12));
+        b->setFont(UiFont(12));
         if (hint)
             b->setToolTip(QString::fromUtf8(hint));
         if (icon)
@@ -244,7 +235,7 @@ void TMainForm::buildWindow() {
     button(ButtonPic, "ButtonPic", 112, 104, 41, 17, "照片...", nullptr, nullptr,
            &TMainForm::ButtonPicClick);
     ButtonPic->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    ButtonPic->setFont(uiFont(11));
+    ButtonPic->setFont(UiFont(11));
     ButtonCancel->hide();
     ButtonDone->hide();
     ButtonSubmit->hide();
@@ -273,7 +264,7 @@ void TMainForm::buildMenus() {
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setGeometry(0, 0, 330, 30);
     ToolBar1->setNativeMenuBar(false);
-    ToolBar1->setFont(uiFont(12));
+    ToolBar1->setFont(UiFont(12));
     ToolBar1->setAccessibleName(QStringLiteral("菜单"));
 
     auto item = [this](toolkit::MenuItem*& it, const char* name, QMenu* menu, const char* caption,
@@ -286,7 +277,7 @@ void TMainForm::buildMenus() {
     auto top = [this](QMenu*& m, const char* name, const char* caption) {
         m = ToolBar1->addMenu(QString::fromUtf8(caption));
         m->setObjectName(QString::fromLatin1(name));
-        m->setFont(uiFont(12));
+        m->setFont(UiFont(12));
     };
     top(MenuFile, "MenuFile", "文件(&F)");
     item(MenuNew, "MenuNew", MenuFile, "新建记录(&N)", "Ctrl+N", &TMainForm::MenuNewClick);
@@ -317,7 +308,7 @@ void TMainForm::buildMenus() {
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    PopupMenu->setFont(uiFont(12));
+    PopupMenu->setFont(UiFont(12));
     item(PopNew, "PopNew", PopupMenu, "新建记录(&N)", "Ctrl+N", nullptr);
     item(PopChange, "PopChange", PopupMenu, "修改记录(&G)", "Ctrl+G", nullptr);
     item(PopDelete, "PopDelete", PopupMenu, "删除记录(&D)", "Ctrl+D", nullptr);
