@@ -1,9 +1,15 @@
 #include "store/keystream.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
-#include <vector>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <sys/mman.h>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -40,23 +46,127 @@ inline uint32_t nextByte(uint32_t w0, uint32_t w1, uint32_t w2, uint32_t c, uint
     return s ^ t;
 }
 
-struct CacheEntry {
-    std::array<uint8_t, 6> seed{};
-    std::vector<std::unique_ptr<uint8_t[]>> blocks;
-    std::unique_ptr<KeystreamGenerator> generator; // stands at the end of blocks
-};
-
-// One key at a time: a session uses one key until the password changes.
-thread_local CacheEntry t_cache;
-
-CacheEntry& cacheFor(const std::array<uint8_t, 6>& seed) {
-    if (!t_cache.generator || t_cache.seed != seed) {
-        t_cache.blocks.clear();
-        t_cache.seed = seed;
-        t_cache.generator = std::make_unique<KeystreamGenerator>(seed);
+// The stream of the key in use, shared by every thread. Bytes [0, ready) are
+// made and never change until the key does, so readers use them without the
+// lock; the memory is one reservation that never moves, on huge pages where
+// the kernel allows (first touches of small pages cost more than making the
+// stream). Whoever needs the next block makes it: the reader itself, or the
+// prefetch thread that runs ahead of it.
+class StreamCache {
+public:
+    static StreamCache& instance() {
+        // Never destroyed: a prefetch thread may still be running at exit.
+        static StreamCache* cache = new StreamCache;
+        return *cache;
     }
-    return t_cache;
-}
+
+    // The stream's start, with more than `offset` bytes of seed's stream
+    // made; *ready receives how many.
+    const uint8_t* await(const std::array<uint8_t, 6>& seed, size_t offset, size_t* ready) {
+        std::unique_lock lock(m_mutex);
+        useSeed(lock, seed);
+        while (m_ready <= offset) {
+            if (m_busy)
+                m_changed.wait(lock);
+            else
+                makeBlock(lock);
+        }
+        *ready = m_ready;
+        return m_mem;
+    }
+
+    // The generator standing at the end of the whole cache.
+    KeystreamGenerator generatorAtLimit(const std::array<uint8_t, 6>& seed) {
+        size_t ready = 0;
+        await(seed, kCacheLimit - 1, &ready);
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_busy; });
+        return *m_generator;
+    }
+
+    void prefetch(const std::array<uint8_t, 6>& seed, size_t bytes) {
+        uint64_t epoch = 0;
+        {
+            std::unique_lock lock(m_mutex);
+            useSeed(lock, seed);
+            if (m_ready >= bytes)
+                return;
+            epoch = m_epoch;
+        }
+        const size_t target = std::min(bytes, kCacheLimit);
+        try {
+            std::thread([this, epoch, target] {
+                std::unique_lock lock(m_mutex);
+                while (m_epoch == epoch && m_ready < target) {
+                    if (m_busy)
+                        m_changed.wait(lock);
+                    else
+                        makeBlock(lock);
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the reader makes the stream as it goes.
+        }
+    }
+
+    void drop() {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_busy; });
+        ++m_epoch;
+        m_hasSeed = false;
+        m_generator.reset();
+        m_ready = 0;
+        if (m_mem)
+            ::munmap(m_mem, kCacheLimit);
+        m_mem = nullptr;
+    }
+
+private:
+    // Switches the cache to seed's stream once nobody is making a block.
+    void useSeed(std::unique_lock<std::mutex>& lock, const std::array<uint8_t, 6>& seed) {
+        if (m_hasSeed && m_seed == seed)
+            return;
+        m_changed.wait(lock, [this] { return !m_busy; });
+        if (m_hasSeed && m_seed == seed)
+            return;
+        if (!m_mem) {
+            void* mem = ::mmap(nullptr, kCacheLimit, PROT_READ | PROT_WRITE,
+                               MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (mem == MAP_FAILED)
+                throw std::bad_alloc();
+            ::madvise(mem, kCacheLimit, MADV_HUGEPAGE);
+            m_mem = static_cast<uint8_t*>(mem);
+        }
+        ++m_epoch;
+        m_seed = seed;
+        m_hasSeed = true;
+        m_generator.emplace(seed);
+        m_ready = 0;
+    }
+
+    // Makes the block after m_ready with the lock released meanwhile.
+    void makeBlock(std::unique_lock<std::mutex>& lock) {
+        m_busy = true;
+        const size_t from = m_ready;
+        const size_t len = std::min(kBlock, kCacheLimit - from);
+        lock.unlock();
+        m_generator->generate(m_mem + from, len);
+        lock.lock();
+        m_ready = from + len;
+        m_busy = false;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::array<uint8_t, 6> m_seed{};
+    bool m_hasSeed = false;
+    uint64_t m_epoch = 0; // changes with the seed; a prefetch of an old one stops
+    uint8_t* m_mem = nullptr;
+    size_t m_ready = 0;
+    bool m_busy = false; // a block after m_ready is being made
+    std::optional<KeystreamGenerator> m_generator; // stands at m_ready when not busy
+};
 
 } // namespace
 
@@ -125,14 +235,8 @@ void KeystreamCursor::apply(uint8_t* data, size_t n) {
     while (n > 0) {
         if (m_offset >= kCacheLimit) {
             if (!m_own) {
-                // The cache stops exactly at its limit, so its generator
-                // stands where this cursor goes on.
-                auto& cache = cacheFor(m_seed);
-                while (cache.blocks.size() * kBlock < kCacheLimit) {
-                    cache.blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlock));
-                    cache.generator->generate(cache.blocks.back().get(), kBlock);
-                }
-                m_own = std::make_unique<KeystreamGenerator>(*cache.generator);
+                m_own = std::make_unique<KeystreamGenerator>(
+                    StreamCache::instance().generatorAtLimit(m_seed));
                 m_scratch = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
             }
             const size_t len = std::min(n, kBlock);
@@ -143,15 +247,11 @@ void KeystreamCursor::apply(uint8_t* data, size_t n) {
             m_offset += len;
             continue;
         }
-        auto& cache = cacheFor(m_seed);
-        const size_t block = static_cast<size_t>(m_offset / kBlock);
-        while (cache.blocks.size() <= block) {
-            cache.blocks.push_back(std::make_unique_for_overwrite<uint8_t[]>(kBlock));
-            cache.generator->generate(cache.blocks.back().get(), kBlock);
-        }
-        const size_t within = static_cast<size_t>(m_offset % kBlock);
-        const size_t len = std::min(n, kBlock - within);
-        XorBytes(data, cache.blocks[block].get() + within, len);
+        size_t ready = 0;
+        const uint8_t* stream =
+            StreamCache::instance().await(m_seed, static_cast<size_t>(m_offset), &ready);
+        const size_t len = std::min(n, ready - static_cast<size_t>(m_offset));
+        XorBytes(data, stream + m_offset, len);
         data += len;
         n -= len;
         m_offset += len;
@@ -159,7 +259,10 @@ void KeystreamCursor::apply(uint8_t* data, size_t n) {
 }
 
 void KeystreamCursor::dropCache() {
-    t_cache.blocks.clear();
-    t_cache.blocks.shrink_to_fit();
-    t_cache.generator.reset();
+    StreamCache::instance().drop();
+}
+
+void KeystreamCursor::prefetch(int32_t key, uint64_t bytes) {
+    StreamCache::instance().prefetch(KeystreamGenerator::seed(key),
+                                     static_cast<size_t>(std::min<uint64_t>(bytes, kCacheLimit)));
 }

@@ -24,7 +24,7 @@ private:
 };
 
 // XORs successive keystream bytes into data, from the first keystream byte on.
-// Streams of a recently used key come from a per-thread cache: the program
+// The stream of the key in use is cached for the process: the program
 // scrambles with one key at start-up and twice on every save, and generating
 // the stream is a serial chain that costs more than the file I/O around it.
 class KeystreamCursor {
@@ -32,8 +32,12 @@ public:
     explicit KeystreamCursor(int32_t key);
 
     void apply(uint8_t* data, size_t n);
-    // Frees this thread's cached stream.
+    // Frees the cached stream.
     static void dropCache();
+    // Starts making key's first `bytes` stream bytes on a thread of their own,
+    // so a scramble that follows finds them made. Replaces a cached stream of
+    // another key.
+    static void prefetch(int32_t key, uint64_t bytes);
 
 private:
     std::array<uint8_t, 6> m_seed;

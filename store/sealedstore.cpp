@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -120,6 +121,15 @@ void SealFile(const std::string& src, std::string_view trailer, const std::strin
 
 void DropKeystreamCache() {
     KeystreamCursor::dropCache();
+}
+
+void PrepareOpening(const std::string& dir) {
+    struct stat st {};
+    if (::stat((dir + "/" + kSealedFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    // Below a few blocks a thread would not finish ahead of the reader.
+    if (uint64_t(st.st_size) > 4 * kIoBlock)
+        KeystreamCursor::prefetch(DefaultKey(), uint64_t(st.st_size));
 }
 
 StoreState::StoreState(std::string dir) : m_dir(std::move(dir)) {

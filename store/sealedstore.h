@@ -40,9 +40,14 @@ std::vector<uint8_t> Keystream(int32_t key, size_t n);
 void SealFile(const std::string& src, std::string_view trailer, const std::string& dst,
               int32_t key);
 
-// Keystreams of a recently used key are cached per thread; this frees them
+// The keystream of the key in use is cached for the process; this frees it
 // (benchmarks use it to time a first scramble).
 void DropKeystreamCache();
+
+// Starts making the keystream that opening dir's data.dat without password
+// needs, on a thread of its own, so that it is ready by the time the store is
+// opened. Does nothing for a small or missing data.dat.
+void PrepareOpening(const std::string& dir);
 
 // The sealed-store state the main window owns, and the operations on it.
 class StoreState {

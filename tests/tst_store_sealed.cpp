@@ -4,6 +4,7 @@
 #include "store/errors.h"
 #include "store/extract.h"
 #include "store/faults.h"
+#include "store/keystream.h"
 #include "store/record.h"
 #include "store/sealedstore.h"
 #include "support/store_testutil.h"
@@ -171,17 +172,46 @@ private slots:
         QVERIFY(readFile(file("out")) != first);
     }
 
-    // Scrambling reuses the stream of a recent key: switching keys and files
-    // of any length, up to past the cache's limit, must give the plain stream.
+    // Scrambling reuses the stream of the key in use, which a thread may be
+    // making ahead: switching keys and files of any length, up to past the
+    // cache's limit, with or without a prefetch running (of this key or of
+    // another one, or dropped under it), must give the plain stream.
     void cachedStreamMatchesGenerator() {
+        enum Prefetch { None, Same, Other, Opening, Dropped };
+        struct Run {
+            int32_t key;
+            size_t size;
+            Prefetch prefetch;
+        };
         const size_t big = 64 * 1024 * 1024 + 4099;
-        writeFile(file("zeros"), "");
-        const std::pair<int32_t, size_t> runs[] = {
-            {111111, 300000}, {222222, 1000}, {111111, 600000}, {111111, 100}, {222222, big}};
-        for (const auto& [key, size] : runs) {
-            QVERIFY(::truncate(file("zeros").c_str(), 0) == 0);
-            QVERIFY(::truncate(file("zeros").c_str(), static_cast<off_t>(size)) == 0);
-            ScrambleFile(file("zeros"), file("out"), key);
+        const Run runs[] = {{111111, 300000, None},      {222222, 1000, None},
+                            {111111, 600000, None},      {111111, 100, None},
+                            {333333, 5000000, Same},     {444444, 3000000, Other},
+                            {DefaultKey(), 2000000, Opening}, {555555, 2500000, Dropped},
+                            {222222, big, Same}};
+        const std::string zeros = file(kSealedFile);
+        writeFile(zeros, "");
+        for (const auto& [key, size, prefetch] : runs) {
+            QVERIFY(::truncate(zeros.c_str(), 0) == 0);
+            QVERIFY(::truncate(zeros.c_str(), static_cast<off_t>(size)) == 0);
+            switch (prefetch) {
+            case None:
+                break;
+            case Same:
+                KeystreamCursor::prefetch(key, size);
+                break;
+            case Other:
+                KeystreamCursor::prefetch(key + 1, size);
+                break;
+            case Opening:
+                PrepareOpening(dir());
+                break;
+            case Dropped:
+                KeystreamCursor::prefetch(key, size);
+                DropKeystreamCache();
+                break;
+            }
+            ScrambleFile(zeros, file("out"), key);
             const auto ks = Keystream(key, size);
             const std::string out = readFile(file("out"));
             QVERIFY2(out.size() == size &&
@@ -190,7 +220,7 @@ private slots:
                      qPrintable(QStringLiteral("key %1, %2 bytes").arg(key).arg(size)));
         }
         // Gone before any later fsync has to write them out.
-        ::unlink(file("zeros").c_str());
+        ::unlink(zeros.c_str());
         ::unlink(file("out").c_str());
     }
 

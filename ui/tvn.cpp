@@ -32,6 +32,8 @@ const char kStartupError[] = "因重复执行程序或操作不当，程序关�
 
 TMainForm::TMainForm(const QString& dataDir, toolkit::Services& services, QWidget* parent)
     : QWidget(parent), Store(QFile::encodeName(dataDir).toStdString()), m_services(services) {
+    // The store's keystream is made on the other core while the windows are built.
+    PrepareOpening(Store.dir());
     setObjectName(QStringLiteral("MainForm"));
     toolkit::SetErrorReport([this](const QString& text) { m_services.ErrorReport(text); });
     buildWindow();
