@@ -32,9 +32,15 @@ namespace {
 
 constexpr char kCtrlZ = 0x1A;
 
-// Consumes exactly the bytes ReadRecord would, keeping none of the text.
-void skipRecord(TextFile& f) {
-    f.skipLines(2);
+// Consumes exactly the bytes ReadRecord would, keeping none of the text but
+// the name when `name` is given.
+void skipRecord(TextFile& f, std::string* name) {
+    if (name) {
+        f.skipLines(1);
+        f.readLn(*name);
+    } else {
+        f.skipLines(2);
+    }
     f.readInt();
     f.skipLines(kRecordLines - 2);
 }
@@ -48,11 +54,11 @@ class Skimmer {
 public:
     explicit Skimmer(TextFile& f) : m_f(f) {}
 
-    // Skips one record; returns its start.
-    uint64_t skip(TFriendRecord& r) {
+    // Skips one record, keeping its name in *name when given; returns its start.
+    uint64_t skip(TFriendRecord& r, std::string* name = nullptr) {
         const uint64_t start = m_f.position();
         try {
-            skipRecord(m_f);
+            skipRecord(m_f, name);
         } catch (const EInOutError&) {
             replay(start, r);
             throw;
@@ -197,6 +203,46 @@ int32_t CountRecords(TextFile& f, TFriendRecord& r) {
     f.seek(last);
     skimmer.read(r);
     return n;
+}
+
+namespace {
+
+// The loop `while (!f.eof()) { ReadRecord(f, r); ... }` from f's position,
+// stopping after a record named *name when one is given. Returns the number
+// of records read; *found tells whether the loop stopped at the name.
+int32_t scanRecords(TextFile& f, const std::string_view* name, TFriendRecord& r, bool* found) {
+    Skimmer skimmer(f);
+    std::string scratch;
+    int32_t n = 0;
+    uint64_t last = 0;
+    *found = false;
+    while (!f.eof()) {
+        last = skimmer.skip(r, name ? &scratch : nullptr);
+        ++n;
+        if (name && scratch == *name) {
+            *found = true;
+            break;
+        }
+    }
+    if (n > 0) {
+        // r must hold the last record read, in full; it ends where the skim did.
+        f.seek(last);
+        skimmer.read(r);
+    }
+    return n;
+}
+
+} // namespace
+
+int32_t ReadToEnd(TextFile& f, TFriendRecord& r) {
+    bool found = false;
+    return scanRecords(f, nullptr, r, &found);
+}
+
+bool FindName(TextFile& f, std::string_view name, TFriendRecord& r) {
+    bool found = false;
+    scanRecords(f, &name, r, &found);
+    return found;
 }
 
 bool ProbeAtEnd(TextFile& f) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // One contact as it stands in the working file: 21 lines, in this order.
 // The text fields hold the file's bytes (code page 936) untouched, so a record
@@ -61,6 +62,19 @@ void ResetAndRead(TextFile& f, TFriendRecord& r, int32_t k);
 // Reopens f and reads records until its end. At least one record is read,
 // so an empty file counts 1. r holds the last record afterwards.
 int32_t CountRecords(TextFile& f, TFriendRecord& r);
+
+// Reads records from f's position to its end, as
+//   n = 0; while (!f.eof()) { ReadRecord(f, r); ++n; }
+// would, leaving r and the position the same and throwing the same error at
+// the same point, without parsing the records before the last. Returns n.
+int32_t ReadToEnd(TextFile& f, TFriendRecord& r);
+
+// Reads records from f's position until one whose name is `name`, or to the
+// end, as
+//   while (!f.eof()) { ReadRecord(f, r); if (r.Name == name) return true; }
+//   return false;
+// would, with the same r, position and errors, reading only names on the way.
+bool FindName(TextFile& f, std::string_view name, TFriendRecord& r);
 
 // Reads one line and tells whether the file is then at its end, i.e. no
 // record follows the current position. The line is consumed: the caller

@@ -3,6 +3,7 @@
 #include "store/errors.h"
 #include "store/sysio.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -42,6 +43,19 @@ template <bool withCr> const char* scanStop(const char* p) {
         ++p;
     return p;
 #endif
+}
+
+// Bits set in a 16-bit mask. __builtin_popcount becomes a libgcc call on the
+// default x86-64 target, which has no popcnt instruction.
+constexpr auto kBitsInByte = [] {
+    std::array<uint8_t, 256> bits{};
+    for (unsigned i = 1; i < 256; ++i)
+        bits[i] = static_cast<uint8_t>(bits[i >> 1] + (i & 1));
+    return bits;
+}();
+
+inline int popcount16(unsigned mask) {
+    return kBitsInByte[mask & 0xFF] + kBitsInByte[(mask >> 8) & 0xFF];
 }
 
 } // namespace
@@ -272,7 +286,7 @@ void TextFile::skipLines(int n) {
                 static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sub))) & keep;
             if (subs != 0)
                 lfs &= (subs & -subs) - 1; // only the line ends before the Ctrl-Z
-            const int count = __builtin_popcount(lfs);
+            const int count = popcount16(lfs);
             if (count >= n) {
                 while (--n > 0)
                     lfs &= lfs - 1;

@@ -194,9 +194,9 @@ private slots:
         QCOMPARE(r.Num, std::string("#1")); // back at the start
     }
 
-    // Reset-and-read and count-records skim over records; on any input they
-    // must end exactly like plain ReadRecord loops: same record, same
-    // position, same error.
+    // Reset-and-read, count-records, read-to-end and the name search skim
+    // over records; on any input they must end exactly like plain ReadRecord
+    // loops: same record, same position, same error.
     void skimmingMatchesPlainReads_data() {
         QTest::addColumn<QByteArray>("text");
         const std::string five = workingText(5);
@@ -275,6 +275,42 @@ private slots:
             return n;
         });
         QCOMPARE(counted, expected);
+
+        for (int from = 0; from <= 5; ++from) {
+            TFriendRecord r = sampleRecord(99), plain = sampleRecord(99);
+            const QString toEnd = outcome(f, r, [&] {
+                ResetAndRead(f, r, from);
+                return ReadToEnd(f, r);
+            });
+            const QString expected = outcome(g, plain, [&] {
+                ResetAndRead(g, plain, from);
+                int n = 0;
+                for (; !g.eof(); ++n)
+                    ReadRecord(g, plain);
+                return n;
+            });
+            QVERIFY2(toEnd == expected, qPrintable(QStringLiteral("from %1").arg(from)));
+        }
+
+        const std::string names[] = {sampleRecord(1).Name, sampleRecord(3).Name,
+                                     sampleRecord(5).Name, sampleRecord(40).Name, "nobody", ""};
+        for (const std::string& name : names) {
+            TFriendRecord r = sampleRecord(99), plain = sampleRecord(99);
+            const QString found = outcome(f, r, [&] {
+                f.reset();
+                return int(FindName(f, name, r));
+            });
+            const QString expected = outcome(g, plain, [&] {
+                g.reset();
+                while (!g.eof()) {
+                    ReadRecord(g, plain);
+                    if (plain.Name == name)
+                        return 1;
+                }
+                return 0;
+            });
+            QVERIFY2(found == expected, name.c_str());
+        }
     }
 
     void swapTempFile() {

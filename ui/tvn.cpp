@@ -702,12 +702,7 @@ void TMainForm::ButtonNewClick() {
     RadioBoy->setAutoExclusive(true);
     RadioGirl->setAutoExclusive(true);
     data.reset();
-    int32_t count = 0;
-    while (!data.eof()) {
-        ReadRecord(data, FriendRecord);
-        ++count;
-    }
-    TargetIndex = count + 1;
+    TargetIndex = ReadToEnd(data, FriendRecord) + 1;
     EnterEditMode();
     PopSave->SetEnabled(false);
     loadPhoto(QFile::decodeName(QByteArray::fromStdString(PathOf("nophoto.jpg"))));
@@ -726,14 +721,7 @@ void TMainForm::ButtonDoneClick() {
     FillBlankFields();
     const std::string name = bytesOf(txtName);
     data.reset();
-    bool duplicate = false;
-    while (!data.eof()) {
-        ReadRecord(data, FriendRecord);
-        if (FriendRecord.Name == name) {
-            duplicate = true;
-            break;
-        }
-    }
+    const bool duplicate = FindName(data, name, FriendRecord);
     if (duplicate && m_services.MessageDlg(QStringLiteral("存在一个或多个重名记录，是否继续添加？"),
                                            toolkit::MsgKind::Confirmation,
                                            toolkit::MsgButtons::YesNo) == toolkit::MsgResult::No)
