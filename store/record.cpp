@@ -1,9 +1,15 @@
 #include "store/record.h"
 
+#include "store/bits.h"
 #include "store/errors.h"
 #include "store/sysio.h"
 
+#include <charconv>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 void ReadRecord(TextFile& f, TFriendRecord& r) {
     f.readLn(r.Num);
@@ -98,45 +104,105 @@ private:
     bool m_hasPrevious = false;
 };
 
+// Whether a sex line's text is what writeInt prints for its value: digits,
+// no leading zero, short enough not to overflow.
+bool canonicalSex(std::string_view text) {
+    if (text.empty() || text.size() > 9 || (text.size() > 1 && text.front() == '0'))
+        return false;
+    for (const char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
 // Length of the record at the start of `bytes` when copying its bytes gives
 // what ReadRecord and the writes would: 21 lines each ending in CR LF with no
-// other CR and no Ctrl-Z, and a sex line writeInt prints back the same
-// (digits, no leading zero). 0 otherwise, and when the record runs past the
-// buffered bytes; `firstLineEnd` gets the length of the number line.
-size_t verbatimRecord(std::string_view bytes, size_t& firstLineEnd) {
-    if (bytes.empty())
-        return 0; // nothing buffered: and memchr must not see a null pointer
+// other CR and no Ctrl-Z, and a canonical sex line. 0 otherwise, and when the
+// record runs past `bytes`; `numberEnd` gets the length of the number line.
+size_t verbatimRecord(std::string_view bytes, size_t& numberEnd) {
     const char* const base = bytes.data();
-    const char* const end = base + bytes.size();
-    const char* p = base;
-    for (int line = 0; line < kRecordLines; ++line) {
-        const auto* lf =
-            static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        if (lf == nullptr || lf == p || lf[-1] != '\r')
-            return 0;
-        const char* const textEnd = lf - 1;
-        for (const char* q = p; q < textEnd; ++q)
-            if (*q == '\r' || *q == kCtrlZ)
-                return 0;
-        if (line == 2) {
-            const size_t len = static_cast<size_t>(textEnd - p);
-            if (len == 0 || len > 9 || (len > 1 && *p == '0'))
-                return 0;
-            for (const char* q = p; q < textEnd; ++q)
-                if (*q < '0' || *q > '9')
-                    return 0;
+    const size_t size = bytes.size();
+    size_t lineEnd[3] = {}; // offsets of the first three LFs
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: no Ctrl-Z, and the LFs exactly the bytes after
+    // the CRs (carry: the chunk before ended in a CR).
+    const __m128i lfs = _mm_set1_epi8('\n');
+    const __m128i crs = _mm_set1_epi8('\r');
+    const __m128i subs = _mm_set1_epi8(kCtrlZ);
+    unsigned carry = 0;
+    int lines = 0, found = 0;
+    for (size_t at = 0; at < size; at += 16) {
+        __m128i v;
+        unsigned valid = 0xFFFF;
+        if (size - at >= 16) {
+            v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at));
+        } else {
+            alignas(16) char tail[16] = {};
+            std::memcpy(tail, base + at, size - at);
+            v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+            valid = (1u << (size - at)) - 1;
         }
-        if (line == 0)
-            firstLineEnd = static_cast<size_t>(lf + 1 - base);
+        unsigned lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lfs))) & valid;
+        unsigned cr = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, crs))) & valid;
+        unsigned sub = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, subs))) & valid;
+        const int count = bits::popcount16(lf);
+        const bool last = lines + count >= kRecordLines;
+        if (last) {
+            // Only the bytes up to the record's last LF.
+            const unsigned keep = (2u << bits::nthBit(lf, kRecordLines - lines)) - 1;
+            lf &= keep;
+            cr &= keep;
+            sub &= keep;
+        }
+        if (sub != 0 || lf != (((cr << 1) | carry) & 0xFFFF))
+            return 0;
+        for (unsigned m = lf; m != 0 && found < 3; m &= m - 1)
+            lineEnd[found++] = at + static_cast<size_t>(__builtin_ctz(m));
+        if (last) {
+            const size_t sexStart = lineEnd[1] + 1;
+            if (!canonicalSex(bytes.substr(sexStart, lineEnd[2] - 1 - sexStart)))
+                return 0;
+            numberEnd = lineEnd[0] + 1;
+            return at + static_cast<size_t>(31 - __builtin_clz(lf)) + 1;
+        }
+        lines += count;
+        carry = cr >> 15;
+    }
+    return 0;
+#else
+    size_t p = 0;
+    for (int lines = 0; lines < kRecordLines; ++lines) {
+        const size_t lf = bytes.find('\n', p);
+        if (lf == std::string_view::npos || lf == p || base[lf - 1] != '\r')
+            return 0;
+        for (size_t q = p; q < lf - 1; ++q)
+            if (base[q] == '\r' || base[q] == kCtrlZ)
+                return 0;
+        if (lines < 3)
+            lineEnd[lines] = lf;
         p = lf + 1;
     }
-    return static_cast<size_t>(p - base);
+    const size_t sexStart = lineEnd[1] + 1;
+    if (!canonicalSex(bytes.substr(sexStart, lineEnd[2] - 1 - sexStart)))
+        return 0;
+    numberEnd = lineEnd[0] + 1;
+    return p;
+#endif
+}
+
+// "#" n CR LF.
+std::string_view numberLine(int32_t n, char (&buf)[16]) {
+    buf[0] = '#';
+    char* const end = std::to_chars(buf + 1, buf + 14, n).ptr;
+    end[0] = '\r';
+    end[1] = '\n';
+    return std::string_view(buf, static_cast<size_t>(end + 2 - buf));
 }
 
 } // namespace
 
-void CopyRecords(TextFile& in, TextFile& out, int32_t count, CopyNumbering mode,
-                 int32_t numberBefore, TFriendRecord& r) {
+int32_t CopyRecords(TextFile& in, TextFile& out, int32_t count, CopyNumbering mode,
+                    int32_t numberBefore, TFriendRecord& r) {
     // r must end as the loop leaves it: the last record copied verbatim is
     // read into r only when a plain read follows (it may fail part way and
     // keep fields of the record before) or when the copy ends.
@@ -151,33 +217,77 @@ void CopyRecords(TextFile& in, TextFile& out, int32_t count, CopyNumbering mode,
         in.seek(here);
         pending = false;
     };
-    for (int32_t i = 0; count < 0 ? !in.eof() : i < count; ++i) {
-        // Wraps as the callers' own ++n does, without overflow.
-        const auto number = static_cast<int32_t>(static_cast<uint32_t>(numberBefore) +
-                                                 static_cast<uint32_t>(i) + 1u);
+    int32_t number = numberBefore;
+    // Wraps as the callers' own ++n does, without overflow.
+    const auto next = [](int32_t n) {
+        return static_cast<int32_t>(static_cast<uint32_t>(n) + 1u);
+    };
+    int32_t i = 0;
+    while (count < 0 ? !in.eof() : i < count) {
+        // As many records as the buffer holds whole and canonical, written
+        // in runs of untouched bytes between rewritten number lines.
         const std::string_view bytes = in.buffered();
-        size_t numberEnd = 0;
-        if (const size_t len = verbatimRecord(bytes, numberEnd); len != 0) {
-            pendingStart = in.position();
-            pending = true;
-            if (mode == CopyNumbering::AsRead) {
-                out.write(bytes.substr(0, len));
-            } else {
-                WriteNumberLine(out, number);
-                out.write(bytes.substr(numberEnd, len - numberEnd));
+        const uint64_t bytesStart = in.position();
+        size_t done = 0, runStart = 0;
+        char buf[16];
+        while (count < 0 || i < count) {
+            size_t numberEnd = 0;
+            const size_t len = verbatimRecord(bytes.substr(done), numberEnd);
+            if (len == 0)
+                break;
+            std::string_view line = bytes.substr(done, numberEnd);
+            int32_t n = number;
+            if (mode == CopyNumbering::Renumber) {
+                n = next(number);
+            } else if (mode == CopyNumbering::OwnNumber) {
+                std::string_view text = line.substr(0, line.size() - 2);
+                if (!text.empty() && text.front() == '#')
+                    text.remove_prefix(1);
+                try {
+                    n = StrToInt(text);
+                } catch (const EConvertError&) {
+                    break; // the plain read raises it
+                }
             }
-            in.consume(len);
-        } else {
-            settle();
-            ReadRecord(in, r);
-            if (mode == CopyNumbering::AsRead)
-                out.writeLine(r.Num);
-            else
-                WriteNumberLine(out, number);
-            WriteRecordBody(out, r);
+            if (mode != CopyNumbering::AsRead) {
+                const std::string_view wanted = numberLine(n, buf);
+                if (wanted != line) {
+                    out.write(bytes.substr(runStart, done - runStart));
+                    out.write(wanted);
+                    runStart = done + numberEnd;
+                }
+            }
+            number = n;
+            pendingStart = bytesStart + done;
+            pending = true;
+            done += len;
+            ++i;
         }
+        out.write(bytes.substr(runStart, done - runStart));
+        in.consume(done);
+        if (done != 0)
+            continue;
+        // A record that is not canonical, or runs past the buffer.
+        settle();
+        ReadRecord(in, r);
+        if (mode == CopyNumbering::AsRead) {
+            out.writeLine(r.Num);
+        } else {
+            if (mode == CopyNumbering::Renumber) {
+                number = next(number);
+            } else {
+                std::string_view text = r.Num;
+                if (!text.empty() && text.front() == '#')
+                    text.remove_prefix(1);
+                number = StrToInt(text);
+            }
+            WriteNumberLine(out, number);
+        }
+        WriteRecordBody(out, r);
+        ++i;
     }
     settle();
+    return number;
 }
 
 void ResetAndRead(TextFile& f, TFriendRecord& r, int32_t k) {
@@ -251,11 +361,18 @@ bool ProbeAtEnd(TextFile& f) {
     return f.eof();
 }
 
+bool PeekAtEnd(TextFile& f) {
+    const uint64_t here = f.position();
+    const bool atEnd = ProbeAtEnd(f);
+    f.seek(here);
+    return atEnd;
+}
+
 void SwapTempFile(TextFile& temp, TextFile& data) {
     temp.close();
     data.close();
     const std::string dataPath = data.path();
-    sysio::renameOver(temp.path(), dataPath);
+    sysio::swapOver(temp.path(), dataPath);
     data.assign(dataPath);
     data.reset();
 }

@@ -42,8 +42,10 @@ void WriteRecordBody(TextFile& f, const TFriendRecord& r);
 void WriteNumberLine(TextFile& f, int32_t n);
 
 enum class CopyNumbering {
-    AsRead,  // the number line as read
-    Renumber // "#" numberBefore + 1, then one more for each record
+    AsRead,   // the number line as read
+    Renumber, // "#" numberBefore + 1, then one more for each record
+    OwnNumber // "#" and the record's own number: StrToInt of its number line
+              // without a leading "#" (EConvertError when that is no integer)
 };
 
 // Copies records from in to out exactly as this loop would, byte for byte,
@@ -51,9 +53,10 @@ enum class CopyNumbering {
 //   ReadRecord(in, r); number line; WriteRecordBody(out, r);
 // run count times (none when count is 0), or while !in.eof() when count < 0.
 // A record whose lines all end in CR LF and hold nothing a read would change
-// is copied as it stands, without parsing.
-void CopyRecords(TextFile& in, TextFile& out, int32_t count, CopyNumbering mode,
-                 int32_t numberBefore, TFriendRecord& r);
+// is copied as it stands, without parsing. Returns the last number written
+// (numberBefore when none was, and with AsRead).
+int32_t CopyRecords(TextFile& in, TextFile& out, int32_t count, CopyNumbering mode,
+                    int32_t numberBefore, TFriendRecord& r);
 
 // Reopens f at its start and reads k records (none when k <= 0): f then
 // stands just after record k and r holds it.
@@ -80,6 +83,11 @@ bool FindName(TextFile& f, std::string_view name, TFriendRecord& r);
 // record follows the current position. The line is consumed: the caller
 // restores the position with ResetAndRead.
 bool ProbeAtEnd(TextFile& f);
+
+// ProbeAtEnd, then back to where f stood: the same as ProbeAtEnd followed by
+// the ResetAndRead that brings f back after the record it stood after, without
+// reading the records again.
+bool PeekAtEnd(TextFile& f);
 
 // Puts the rewritten temporary file in the data file's place: closes both
 // (each must be open), renames temp over data in one step, so no moment

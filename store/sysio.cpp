@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace sysio {
@@ -126,6 +128,24 @@ void closeQuietly(int fd) noexcept {
 void renameOver(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0)
         ThrowIoError(errno, IoOp::Rename, from);
+}
+
+void swapOver(const std::string& from, const std::string& to) {
+    // Exchanging the names leaves the old file at `from`; with a descriptor
+    // kept open, unlinking it only drops the name and the last close frees it.
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE) != 0) {
+        renameOver(from, to); // no `to` yet, or a file system without exchange
+        return;
+    }
+    const int old = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    ::unlink(from.c_str());
+    if (old < 0)
+        return;
+    try {
+        std::thread([old] { ::close(old); }).detach();
+    } catch (const std::system_error&) {
+        ::close(old);
+    }
 }
 
 void erase(const std::string& path) {

@@ -1,9 +1,9 @@
 #include "store/textfile.h"
 
+#include "store/bits.h"
 #include "store/errors.h"
 #include "store/sysio.h"
 
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -43,19 +43,6 @@ template <bool withCr> const char* scanStop(const char* p) {
         ++p;
     return p;
 #endif
-}
-
-// Bits set in a 16-bit mask. __builtin_popcount becomes a libgcc call on the
-// default x86-64 target, which has no popcnt instruction.
-constexpr auto kBitsInByte = [] {
-    std::array<uint8_t, 256> bits{};
-    for (unsigned i = 1; i < 256; ++i)
-        bits[i] = static_cast<uint8_t>(bits[i >> 1] + (i & 1));
-    return bits;
-}();
-
-inline int popcount16(unsigned mask) {
-    return kBitsInByte[mask & 0xFF] + kBitsInByte[(mask >> 8) & 0xFF];
 }
 
 } // namespace
@@ -286,11 +273,9 @@ void TextFile::skipLines(int n) {
                 static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, sub))) & keep;
             if (subs != 0)
                 lfs &= (subs & -subs) - 1; // only the line ends before the Ctrl-Z
-            const int count = popcount16(lfs);
+            const int count = bits::popcount16(lfs);
             if (count >= n) {
-                while (--n > 0)
-                    lfs &= lfs - 1;
-                m_pos = static_cast<size_t>(p - base) + __builtin_ctz(lfs) + 1;
+                m_pos = static_cast<size_t>(p - base) + bits::nthBit(lfs, n) + 1;
                 return;
             }
             n -= count;
@@ -403,9 +388,11 @@ void TextFile::flushBuffer() {
 
 void TextFile::write(std::string_view bytes) {
     requireOutput();
-    if (bytes.size() > kBufSize - m_end) {
+    // Large pieces (runs of copied records) go straight to the file; copying
+    // them through the buffer would cost more than the extra write call.
+    if (bytes.size() > kBufSize - m_end || bytes.size() >= kBufSize / 8) {
         flushBuffer();
-        if (bytes.size() >= kBufSize) {
+        if (bytes.size() >= kBufSize / 8) {
             sysio::writeAll(m_fd, bytes.data(), bytes.size(), m_path);
             return;
         }

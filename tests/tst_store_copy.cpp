@@ -21,6 +21,7 @@ struct Outcome {
     std::string error; // type, code and text; empty when none
     uint64_t position = 0;
     bool atEnd = false;
+    int32_t number = 0; // returned; -7 when the copy threw
 };
 
 std::vector<std::string> fieldsOf(const TFriendRecord& r) {
@@ -30,38 +31,52 @@ std::vector<std::string> fieldsOf(const TFriendRecord& r) {
     return out;
 }
 
-void plainLoop(TextFile& in, TextFile& out, int32_t count, CopyNumbering mode, int32_t numberBefore,
+int32_t plainLoop(TextFile& in, TextFile& out, int32_t count, CopyNumbering mode, int32_t numberBefore,
                TFriendRecord& r) {
     int32_t n = numberBefore;
     for (int32_t i = 0; count < 0 ? !in.eof() : i < count; ++i) {
         ReadRecord(in, r);
-        n = static_cast<int32_t>(static_cast<uint32_t>(n) + 1u); // wraps as int32 would
-        if (mode == CopyNumbering::AsRead)
+        if (mode == CopyNumbering::AsRead) {
             out.writeLine(r.Num);
-        else
+        } else {
+            if (mode == CopyNumbering::Renumber) {
+                n = static_cast<int32_t>(static_cast<uint32_t>(n) + 1u); // wraps as int32 would
+            } else {
+                std::string num = r.Num;
+                if (!num.empty() && num.front() == '#')
+                    num.erase(0, 1);
+                n = StrToInt(num);
+            }
             WriteNumberLine(out, n);
+        }
         WriteRecordBody(out, r);
     }
+    return n;
 }
 
 // One line of a generated record: mostly canonical, sometimes odd.
 std::string line(std::mt19937& rng, int index, int oddness) {
+    static const char* const kNumber[] = {"#007", "12", "#", "#x", "##3", "#+5", "#-0",
+                                          "#99999999999", " #1", "#2147483647", "#-2147483648"};
     static const char* const kSex[] = {"1",           "2",   "0",  "01", " 1",         "1 x",
                                        "x",           "",    "-1", "+1", "123456789",  "2147483647",
                                        "99999999999", "1\t", "-0", "10", "1234567890", "00"};
-    // An odd sex line is its only oddness, so the record around it can
-    // still look canonical.
+    // An odd number or sex line is its only oddness, so the record around
+    // it can still look canonical.
     const bool odd = rng() % 100 < static_cast<unsigned>(oddness);
     const bool oddSex = odd && index == 2 && rng() % 2 == 0;
+    const bool oddNumber = odd && index == 0 && rng() % 2 == 0;
     std::string text;
-    if (index == 0)
+    if (oddNumber)
+        text = kNumber[rng() % std::size(kNumber)];
+    else if (index == 0)
         text = "#" + std::to_string(rng() % 100000);
     else if (index == 2)
         text = oddSex ? kSex[rng() % std::size(kSex)] : (rng() % 2 ? "1" : "2");
     else
         text = std::string(rng() % 12, static_cast<char>('a' + rng() % 26));
     std::string end = "\r\n";
-    if (odd && !oddSex) {
+    if (odd && !oddSex && !oddNumber) {
         switch (rng() % 6) {
         case 0:
             end = "\n";
@@ -137,10 +152,9 @@ class TstStoreCopy : public QObject {
         try {
             for (int32_t i = 0; i < skipFirst; ++i)
                 ReadRecord(in, r);
-            if (fast)
-                CopyRecords(in, out, count, mode, numberBefore, r);
-            else
-                plainLoop(in, out, count, mode, numberBefore, r);
+            o.number = -7;
+            o.number = fast ? CopyRecords(in, out, count, mode, numberBefore, r)
+                            : plainLoop(in, out, count, mode, numberBefore, r);
         } catch (const EInOutError& e) {
             o.error = "EInOutError " + std::to_string(e.code()) + " " + e.what();
         } catch (const EConvertError& e) {
@@ -156,7 +170,8 @@ class TstStoreCopy : public QObject {
 
     void compare(const std::string& input, int records) {
         const int32_t counts[] = {-1, 0, 1, 2, 3, records, records + 2};
-        for (const CopyNumbering mode : {CopyNumbering::AsRead, CopyNumbering::Renumber})
+        for (const CopyNumbering mode :
+             {CopyNumbering::AsRead, CopyNumbering::Renumber, CopyNumbering::OwnNumber})
             for (const int32_t skip : {0, 1})
                 for (const int32_t count : counts)
                     for (const int32_t before : {0, INT32_MAX - 1}) {
@@ -174,6 +189,7 @@ class TstStoreCopy : public QObject {
                         QVERIFY2(fast.error == plain.error, qPrintable(where));
                         QVERIFY2(fast.position == plain.position, qPrintable(where));
                         QVERIFY2(fast.atEnd == plain.atEnd, qPrintable(where));
+                        QVERIFY2(fast.number == plain.number, qPrintable(where));
                     }
     }
 
@@ -202,7 +218,8 @@ private slots:
         for (int round = 0; round < 2; ++round) {
             const int records = 6000;
             const std::string input = generate(rng, records, 0);
-            for (const CopyNumbering mode : {CopyNumbering::AsRead, CopyNumbering::Renumber})
+            for (const CopyNumbering mode :
+                 {CopyNumbering::AsRead, CopyNumbering::Renumber, CopyNumbering::OwnNumber})
                 for (const int32_t count : {-1, records / 2}) {
                     const Outcome plain = run(false, input, 0, count, mode, 0);
                     const Outcome fast = run(true, input, 0, count, mode, 0);
@@ -211,6 +228,7 @@ private slots:
                     QVERIFY(fast.error == plain.error);
                     QVERIFY(fast.position == plain.position);
                     QVERIFY(fast.atEnd == plain.atEnd);
+                    QVERIFY(fast.number == plain.number);
                 }
         }
     }

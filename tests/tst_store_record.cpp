@@ -5,8 +5,11 @@
 #include "store/record.h"
 #include "support/store_testutil.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 using namespace storetest;
 
@@ -173,6 +176,9 @@ private slots:
         TFriendRecord r;
         ResetAndRead(f, r, k);
         QCOMPARE(fields(r), fields(sampleRecord(k)));
+        const uint64_t after = f.position();
+        QCOMPARE(PeekAtEnd(f), atEnd);
+        QCOMPARE(f.position(), after);
         QCOMPARE(ProbeAtEnd(f), atEnd);
     }
 
@@ -196,7 +202,7 @@ private slots:
 
     // Reset-and-read, count-records, read-to-end and the name search skim
     // over records; on any input they must end exactly like plain ReadRecord
-    // loops: same record, same position, same error.
+    // loops: same record, same position, same error. A peek changes nothing.
     void skimmingMatchesPlainReads_data() {
         QTest::addColumn<QByteArray>("text");
         const std::string five = workingText(5);
@@ -262,6 +268,14 @@ private slots:
                 return 0;
             });
             QVERIFY2(skimmed == expected, qPrintable(QStringLiteral("k = %1").arg(k)));
+            // The peek leaves the file where the reads left it.
+            TFriendRecord peeked = sampleRecord(99);
+            const QString afterPeek = outcome(f, peeked, [&] {
+                ResetAndRead(f, peeked, k);
+                PeekAtEnd(f);
+                return 0;
+            });
+            QVERIFY2(afterPeek == expected, qPrintable(QStringLiteral("peek, k = %1").arg(k)));
         }
         TFriendRecord r = sampleRecord(99), plain = sampleRecord(99);
         const QString counted = outcome(f, r, [&] { return CountRecords(f, r); });
@@ -313,23 +327,37 @@ private slots:
         }
     }
 
+    // The swap exchanges the two names and drops the old file; with the
+    // working file gone behind the program's back it is a plain rename.
+    void swapTempFile_data() {
+        QTest::addColumn<bool>("workingFileThere");
+        QTest::newRow("working file there") << true;
+        QTest::newRow("working file gone") << false;
+    }
     void swapTempFile() {
-        writeFile(file("data.tvn"), workingText(3));
-        TextFile data(file("data.tvn"));
+        QFETCH(bool, workingFileThere);
+        QTemporaryDir dir;
+        const std::string dataPath = dir.filePath("data.tvn").toStdString();
+        const std::string tempPath = dir.filePath("tmp.tvn").toStdString();
+        writeFile(dataPath, workingText(3));
+        TextFile data(dataPath);
         TFriendRecord r;
         ResetAndRead(data, r, 1);
-        TextFile temp(file("tmp.tvn"));
+        TextFile temp(tempPath);
         temp.rewrite();
         WriteNumberLine(temp, 1);
         WriteRecordBody(temp, sampleRecord(2));
+        if (!workingFileThere)
+            QVERIFY(::unlink(dataPath.c_str()) == 0);
 
         SwapTempFile(temp, data);
 
         QVERIFY(!temp.isOpen());
         QVERIFY(data.isInput());
-        QCOMPARE(data.path(), file("data.tvn"));
-        QVERIFY(!fileExists(file("tmp.tvn")));
-        QCOMPARE(fileMode(file("data.tvn")), 0600u);
+        QCOMPARE(data.path(), dataPath);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                 QStringList{QStringLiteral("data.tvn")});
+        QCOMPARE(fileMode(dataPath), 0600u);
         ReadRecord(data, r);
         QCOMPARE(r.Name, sampleRecord(2).Name);
         QVERIFY(data.eof());

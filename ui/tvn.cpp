@@ -795,9 +795,8 @@ void TMainForm::ButtonSubmitClick() {
     PopSave->SetEnabled(true);
     if (txtNum->text() == QLatin1String("1"))
         ButtonPre->SetEnabled(false);
-    if (ProbeAtEnd(data))
+    if (PeekAtEnd(data))
         ButtonNext->SetEnabled(false);
-    ResetAndRead(data, FriendRecord, TargetIndex);
     ShowRecord();
     CurIndex = TargetIndex;
 }
@@ -864,16 +863,8 @@ void TMainForm::ButtonDeleteClick() {
                     FriendRecord);
         TargetIndex = TargetIndex - 1;
     } else {
-        int32_t n = 0;
-        for (int32_t i = 1; i <= TargetIndex - 1; ++i) {
-            ReadRecord(data, FriendRecord);
-            std::string num = FriendRecord.Num;
-            if (!num.empty() && num.front() == '#')
-                num.erase(0, 1);
-            n = StrToInt(num);
-            WriteNumberLine(temp, n);
-            WriteRecordBody(temp, FriendRecord);
-        }
+        int32_t n = CopyRecords(data, temp, std::max(TargetIndex - 1, 0),
+                                CopyNumbering::OwnNumber, 0, FriendRecord);
         ReadRecord(data, FriendRecord); // the deleted record
         // The record after it is copied even at the end of the file.
         ReadRecord(data, FriendRecord);
@@ -891,9 +882,8 @@ void TMainForm::ButtonDeleteClick() {
     }
     // SwapTempFile left the file at its start.
     ResetAndRead(data, FriendRecord, TargetIndex);
-    if (ProbeAtEnd(data))
+    if (PeekAtEnd(data))
         ButtonNext->SetEnabled(false);
-    ResetAndRead(data, FriendRecord, TargetIndex);
     CurIndex = TargetIndex;
     ShowRecord();
     ButtonSave->SetEnabled(true);
