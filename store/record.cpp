@@ -355,6 +355,25 @@ bool FindName(TextFile& f, std::string_view name, TFriendRecord& r) {
     return found;
 }
 
+int32_t SkipRecordsWithout(TextFile& f, std::string_view needle) {
+    int32_t skipped = 0;
+    for (;;) {
+        const std::string_view bytes = f.buffered();
+        // The first occurrence in the buffer: every record before it is skipped.
+        const size_t hit = bytes.find(needle);
+        size_t done = 0, numberEnd = 0;
+        while (const size_t len = verbatimRecord(bytes.substr(done), numberEnd)) {
+            if (hit != std::string_view::npos && hit < done + len)
+                break;
+            done += len;
+            ++skipped;
+        }
+        f.consume(done);
+        if (done == 0)
+            return skipped;
+    }
+}
+
 bool ProbeAtEnd(TextFile& f) {
     std::string scratch;
     f.readLn(scratch);

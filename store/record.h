@@ -79,6 +79,14 @@ int32_t ReadToEnd(TextFile& f, TFriendRecord& r);
 // would, with the same r, position and errors, reading only names on the way.
 bool FindName(TextFile& f, std::string_view name, TFriendRecord& r);
 
+// Skips, from f's position, records that cannot hold `bytes` in any line:
+// records CopyRecords would copy as they stand (so no CR but the one before
+// each LF) in whose bytes `bytes` does not occur. Stops before the first
+// other record, at a record running past the input buffer, or at the end;
+// returns how many records it skipped. No record is parsed; r-style state is
+// left to the caller's next ReadRecord.
+int32_t SkipRecordsWithout(TextFile& f, std::string_view bytes);
+
 // Reads one line and tells whether the file is then at its end, i.e. no
 // record follows the current position. The line is consumed: the caller
 // restores the position with ResetAndRead.

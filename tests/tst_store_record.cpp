@@ -327,6 +327,45 @@ private slots:
         }
     }
 
+    // The skim passes over exactly the leading records whose lines cannot
+    // hold the bytes, ending on a record boundary, and never over one that
+    // holds them or that a read would change.
+    void skipRecordsWithout_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("needle");
+        QTest::addColumn<int>("skipped");
+        const std::string five = workingText(5);
+        const QByteArray text = QByteArray::fromStdString(five);
+        const QByteArray name3 = QByteArray::fromStdString(sampleRecord(3).Name);
+        QTest::newRow("nowhere") << text << QByteArray("\xB2\xBB\xB4\xE6") << 5;
+        QTest::newRow("name of record 3") << text << name3 << 2;
+        QTest::newRow("in every record") << text << QByteArray("nick") << 0;
+        QTest::newRow("across a line end") << text << QByteArray("1\r\n") << 0;
+        QTest::newRow("empty") << text << QByteArray() << 0;
+        QTest::newRow("empty file") << QByteArray() << QByteArray("x") << 0;
+        // A CR inside a line is dropped by a read, which can join the bytes.
+        QByteArray strayCr = text;
+        strayCr.replace(name3, name3.left(2) + "\r" + name3.mid(2));
+        QTest::newRow("stray CR in record 3") << strayCr << name3 << 2;
+        QTest::newRow("lone LFs") << QByteArray(text).replace("\r", "") << QByteArray("zz") << 0;
+        QTest::newRow("cut inside record 5")
+            << text.left(text.size() - 20) << QByteArray("zz") << 4;
+    }
+    void skipRecordsWithout() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, needle);
+        QFETCH(int, skipped);
+        writeFile(file("data.tvn"), text.toStdString());
+        TextFile f(file("data.tvn")), g(file("data.tvn"));
+        f.reset();
+        QCOMPARE(SkipRecordsWithout(f, needle.toStdString()), skipped);
+        g.reset();
+        TFriendRecord r;
+        for (int i = 0; i < skipped; ++i)
+            ReadRecord(g, r);
+        QCOMPARE(f.position(), g.position());
+    }
+
     // The swap exchanges the two names and drops the old file; with the
     // working file gone behind the program's back it is a plain rename.
     void swapTempFile_data() {

@@ -163,6 +163,7 @@ private:
     int32_t shownNumber() const;
     void writeRecordFromControls(TextFile& f, int32_t number);
     void startupError();
+    void notFoundAtEnd();
     enum class ClipOp { Cut, Copy, Paste };
     void clipboard(ClipOp op);
 

@@ -177,6 +177,22 @@ void TMainForm::ImagePhotoClick() {
 
 // ---------------------------------------------------------------- search
 
+// The search went past the last record.
+void TMainForm::notFoundAtEnd() {
+    using toolkit::MsgButtons;
+    using toolkit::MsgKind;
+    ResetAndRead(Store.DataFile, FriendRecord, 1);
+    CurIndex = 1;
+    if (TargetIndex > 0) {
+        m_services.MessageDlg(QStringLiteral("很遗憾！没有找到！回到上一个查找记录 ^o^"),
+                              MsgKind::Information, MsgButtons::Ok);
+    } else {
+        m_services.MessageDlg(QStringLiteral("很遗憾！没有找到！ ^o^"), MsgKind::Information,
+                              MsgButtons::Ok);
+        TargetIndex = shownNumber(); // still the record shown before the search
+    }
+}
+
 void TMainForm::FindRecord(const QString& text) {
     using toolkit::MsgButtons;
     using toolkit::MsgKind;
@@ -211,8 +227,20 @@ void TMainForm::FindRecord(const QString& text) {
         return;
     }
 
+    // Records whose bytes do not hold the text's bytes cannot match: they are
+    // passed over unparsed. A text that decodes from no bytes is looked for
+    // in every record.
+    const bool skim = !needle.decodeAlways;
     bool stop = false;
     while (!stop) {
+        if (skim) {
+            const int32_t skipped = SkipRecordsWithout(data, needle.bytes);
+            CurIndex += skipped;
+            if (skipped > 0 && data.eof()) {
+                notFoundAtEnd();
+                break;
+            }
+        }
         ReadRecord(data, FriendRecord);
         ++CurIndex;
         std::string& num = FriendRecord.Num;
@@ -234,16 +262,7 @@ void TMainForm::FindRecord(const QString& text) {
             }
         }
         if (!stop && data.eof()) {
-            ResetAndRead(data, FriendRecord, 1);
-            CurIndex = 1;
-            if (TargetIndex > 0) {
-                m_services.MessageDlg(QStringLiteral("很遗憾！没有找到！回到上一个查找记录 ^o^"),
-                                      MsgKind::Information, MsgButtons::Ok);
-            } else {
-                m_services.MessageDlg(QStringLiteral("很遗憾！没有找到！ ^o^"),
-                                      MsgKind::Information, MsgButtons::Ok);
-                TargetIndex = shownNumber(); // still the record shown before the search
-            }
+            notFoundAtEnd();
             stop = true;
         }
     }
