@@ -5,7 +5,9 @@
 #include "store/keystream.h"
 #include "store/sysio.h"
 
+#include <cctype>
 #include <cerrno>
+#include <dirent.h>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -130,6 +132,33 @@ void PrepareOpening(const std::string& dir) {
     // Below a few blocks a thread would not finish ahead of the reader.
     if (uint64_t(st.st_size) > 4 * kIoBlock)
         KeystreamCursor::prefetch(DefaultKey(), uint64_t(st.st_size));
+}
+
+void RemoveLeftovers(const std::string& dir) {
+    sysio::eraseQuietly(dir + "/" + kTempFile);
+    // SealFile's copies are named by mkostemp: the base, a dot and six
+    // characters from [A-Za-z0-9].
+    const std::string prefix = std::string(kSealedFile) + ".";
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return;
+    std::vector<std::string> stale;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix)
+            continue;
+        bool suffix = true;
+        for (const char c : name.substr(prefix.size()))
+            suffix = suffix && std::isalnum(static_cast<unsigned char>(c));
+        if (suffix)
+            stale.emplace_back(name);
+    }
+    ::closedir(d);
+    for (const std::string& name : stale) {
+        struct stat st {};
+        if (::lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            sysio::eraseQuietly(dir + "/" + name);
+    }
 }
 
 StoreState::StoreState(std::string dir) : m_dir(std::move(dir)) {

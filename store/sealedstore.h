@@ -49,6 +49,12 @@ void DropKeystreamCache();
 // opened. Does nothing for a small or missing data.dat.
 void PrepareOpening(const std::string& dir);
 
+// Removes what an interrupted run can leave in dir besides the store: the
+// rewrite target tmp.tvn (contacts in plain text) and unfinished copies of
+// data.dat from a save cut short (data.dat and a six-character suffix).
+// Quietly: a file that cannot be removed stays.
+void RemoveLeftovers(const std::string& dir);
+
 // The sealed-store state the main window owns, and the operations on it.
 class StoreState {
 public:

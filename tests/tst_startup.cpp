@@ -7,7 +7,9 @@
 #include "ui/pwd.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QtTest>
 
@@ -215,6 +217,38 @@ private slots:
         QCOMPARE(h.services.takeTexts(), QStringList{kNoRecords});
         QVERIFY(!h.exists("pwd.tvn"));
         QVERIFY(!f.ButtonExit->Enabled());
+    }
+
+    // A crash can leave the rewrite target (contacts in plain text) and
+    // unfinished copies of a save; start-up and close remove those and
+    // nothing else.
+    void leftoversOfAnInterruptedRunAreRemoved() {
+        Harness h;
+        WriteSealedStore(h.dir(), RecordsText(Numbered(2)));
+        const QByteArray sealed = h.bytes("data.dat");
+        for (const char* name : {"tmp.tvn", "data.dat.Ab12Cd", "data.dat.zzzzzz"})
+            WriteBytes(h.file(name), "left over by a crash");
+        // Not names a save makes.
+        for (const char* name : {"data.dat.Ab12C", "data.dat.Ab12Cd7", "data.dat.a-b_cd",
+                                 "data.dat~", "data.dat.bak", "tmp.tvn.Ab12Cd"})
+            WriteBytes(h.file(name), "the user's own");
+        QVERIFY(QDir(h.dir()).mkdir(QStringLiteral("data.dat.QWERTY")));
+
+        TMainForm& f = h.start();
+        QVERIFY(!f.Stopped());
+        QVERIFY(h.services.shown.isEmpty());
+        const QStringList kept = {"data.dat",        "data.dat.Ab12C", "data.dat.Ab12Cd7",
+                                  "data.dat.a-b_cd", "data.dat.bak",   "data.dat~",
+                                  "data.tvn",        "nophoto.jpg",    "tmp.tvn.Ab12Cd"};
+        QCOMPARE(h.files(), kept);
+        QCOMPARE(h.bytes("data.dat"), sealed);
+        QVERIFY(QFileInfo(h.file("data.dat.QWERTY")).isDir());
+
+        WriteBytes(h.file("tmp.tvn"), "left by a failed rewrite");
+        QVERIFY(h.closeWindow());
+        QVERIFY(!h.exists("tmp.tvn"));
+        QVERIFY(!h.exists("data.tvn"));
+        QCOMPARE(h.bytes("data.dat"), sealed);
     }
 
     void unreadableStoreStopsWithTheStartupError() {

@@ -402,6 +402,7 @@ void TMainForm::FormCreate() {
         // One copy at a time: a second copy stops here, before it writes anything.
         if (!m_lock.tryLock(Store.dir()))
             throw EInOutError(IoCode::AccessDenied, Store.dir());
+        RemoveLeftovers(Store.dir());
 
         ButtonSave->SetEnabled(false);
         MenuSave->SetEnabled(false);
@@ -977,6 +978,8 @@ void TMainForm::closeEvent(QCloseEvent* e) {
     toolkit::Guarded([&] { accept = FormClose(); });
     if (accept) {
         e->accept();
+        // A rewrite that failed left its plain-text target behind.
+        RemoveLeftovers(Store.dir());
         // The program ends with its main window.
         for (QWidget* w : {static_cast<QWidget*>(FindForm), static_cast<QWidget*>(AboutBox),
                            static_cast<QWidget*>(PhotoForm)})
