@@ -20,7 +20,7 @@
 // Repetitions run interleaved in random order and scripts/bench.sh takes
 // medians of real time: what the user waits for, disk flushes included.
 
-#include "store/codepage.h"
+#include "bench/support/benchdata.h"
 #include "store/record.h"
 #include "store/sealedstore.h"
 #include "support/fakeservices.h"
@@ -56,115 +56,7 @@
 
 namespace {
 
-constexpr size_t kBlock = 256 * 1024;
-
-// ---- test data: the same contacts as the store benchmarks --------------------
-
-std::string gbk(const char* utf8) {
-    return ToCodePage(QString::fromUtf8(utf8));
-}
-
-struct Vocabulary {
-    std::vector<std::string> surnames, given, cities, districts, streets, companies, notes, nicks;
-    Vocabulary() {
-        for (const char* s : {"王", "李", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周",
-                              "徐", "孙", "马", "朱", "胡", "郭", "何", "高", "林", "欧阳"})
-            surnames.push_back(gbk(s));
-        for (const char* s : {"伟", "芳", "娜", "秀英", "敏", "静", "丽", "强", "磊",   "军",
-                              "洋", "勇", "艳", "杰",   "娟", "涛", "明", "超", "秀兰", "霞"})
-            given.push_back(gbk(s));
-        for (const char* s : {"北京市", "上海市", "广州市", "深圳市", "杭州市", "成都市"})
-            cities.push_back(gbk(s));
-        for (const char* s : {"海淀区", "朝阳区", "浦东新区", "天河区", "西湖区", "武侯区"})
-            districts.push_back(gbk(s));
-        for (const char* s : {"中关村大街", "建国路", "世纪大道", "体育西路", "文三路", "人民南路"})
-            streets.push_back(gbk(s));
-        for (const char* s : {"华为技术有限公司", "联想集团", "中国银行", "腾讯科技", "新华书店"})
-            companies.push_back(gbk(s));
-        for (const char* s : {"大学同学", "同事", "邻居", "高中同学，现在在国外", "球友"})
-            notes.push_back(gbk(s));
-        for (const char* s : {"小明", "阿强", "xiaoyu", "Tony", "胖子"})
-            nicks.push_back(gbk(s));
-    }
-};
-
-// A contact as people fill them in: name, phone, mobile, e-mail and QQ
-// almost always; address, company and note often; the rest mostly "-".
-// Photo paths name files that do not exist, so records show the default photo.
-TFriendRecord makeRecord(const Vocabulary& v, std::mt19937& rng, int n) {
-    auto pick = [&](const std::vector<std::string>& list) {
-        return list[std::uniform_int_distribution<size_t>(0, list.size() - 1)(rng)];
-    };
-    auto chance = [&](int percent) {
-        return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
-    };
-    auto digits = [&](int count) {
-        std::string s;
-        for (int i = 0; i < count; ++i)
-            s += static_cast<char>('0' + std::uniform_int_distribution<int>(0, 9)(rng));
-        return s;
-    };
-    TFriendRecord r;
-    r.Num = "#" + std::to_string(n);
-    r.Name = pick(v.surnames) + pick(v.given);
-    r.Sex = chance(50) ? 1 : 2;
-    r.Nick = chance(30) ? pick(v.nicks) : "-";
-    r.Pic = chance(20) ? "photos/" + std::to_string(n) + ".jpg" : "-";
-    r.Birth = chance(60) ? "19" + digits(2) + "-0" + digits(1) + "-1" + digits(1) : "-";
-    r.Address = chance(50)
-                    ? pick(v.cities) + pick(v.districts) + pick(v.streets) + digits(2) + gbk("号")
-                    : "-";
-    r.Phone1 = chance(70) ? "0" + digits(2) + "-" + digits(8) : "-";
-    r.Phone2 = chance(10) ? "0" + digits(2) + "-" + digits(8) : "-";
-    r.Company = chance(40) ? pick(v.companies) : "-";
-    r.CompanyWeb = chance(10) ? "www.example" + digits(2) + ".com.cn" : "-";
-    r.Pin = chance(40) ? digits(6) : "-";
-    r.Mobile = chance(90) ? "13" + digits(9) : "-";
-    r.Email = chance(60) ? "user" + digits(4) + "@163.com" : "-";
-    r.Homepage = chance(5) ? "http://blog.example.cn/" + digits(5) : "-";
-    r.Qq = chance(70) ? digits(9) : "-";
-    r.Icq = "-";
-    r.Msn = chance(15) ? "u" + digits(4) + "@hotmail.com" : "-";
-    r.Uc = "-";
-    r.Yahoo = "-";
-    r.Other = chance(40) ? pick(v.notes) : "-";
-    return r;
-}
-
-std::string benchRoot() {
-    static const std::string root = [] {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "tolvane-bench-commands-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        return tmpl;
-    }();
-    return root;
-}
-
-// Seals n generated records into dir/data.dat without password, as a save would.
-// photo: the first record's photo path instead of a generated one.
-void writeSealedStore(const std::string& dir, int records, const std::string& photo = {}) {
-    std::filesystem::create_directories(dir);
-    static const Vocabulary vocabulary;
-    std::mt19937 rng(20240601u + static_cast<unsigned>(records));
-    const std::string plain = dir + "/plain.txt";
-    {
-        TextFile f(plain);
-        f.rewrite();
-        for (int n = 1; n <= records; ++n) {
-            TFriendRecord r = makeRecord(vocabulary, rng, n);
-            if (n == 1 && !photo.empty())
-                r.Pic = photo;
-            WriteNumberLine(f, n);
-            WriteRecordBody(f, r);
-        }
-        f.writeLine("NOPWD");
-        f.close();
-    }
-    ScrambleFile(plain, dir + "/data.dat", DefaultKey());
-    std::filesystem::remove(plain);
-}
+using namespace bench;
 
 // The splash window closes itself at its first timer tick, which never comes
 // here: it goes with each start-up instead.
@@ -200,9 +92,9 @@ Program& program(int records, const std::string& photo = {}, const std::string& 
         return *slot;
     slot = std::make_unique<Program>();
     Program& p = *slot;
-    p.dir = benchRoot() + "/" + key;
+    p.dir = BenchRoot("commands") + "/" + key;
     p.records = records;
-    writeSealedStore(p.dir, records, photo);
+    WriteSealedContacts(p.dir, records, photo);
     p.form = std::make_unique<TMainForm>(QString::fromStdString(p.dir), p.services);
     p.form->FormCreate();
     dropSplashWindows();
@@ -224,43 +116,6 @@ void settle() {
     ::sync();
 }
 
-// Line ends in the first `limit` bytes of a file, found with memchr.
-size_t rawLineCount(const std::string& path, uint64_t limit = UINT64_MAX) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    static std::unique_ptr<char[]> buf(new char[kBlock]);
-    size_t lines = 0;
-    ssize_t n;
-    while (limit > 0 && (n = ::read(fd, buf.get(), std::min<uint64_t>(kBlock, limit))) > 0) {
-        limit -= uint64_t(n);
-        const char* p = buf.get();
-        const char* end = p + n;
-        while ((p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p))))) {
-            ++lines;
-            ++p;
-        }
-    }
-    ::close(fd);
-    return lines;
-}
-
-// A copy into a new file. Replacing the bytes of an existing file instead would
-// make ext4 flush it at close (its auto_da_alloc rule), which is no part of a
-// raw pass.
-void plainCopy(const std::string& from, const std::string& to, bool durable = false) {
-    ::unlink(to.c_str());
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    static std::unique_ptr<char[]> buf(new char[kBlock]);
-    ssize_t n;
-    while ((n = ::read(in, buf.get(), kBlock)) > 0)
-        if (::write(out, buf.get(), size_t(n)) != n)
-            std::abort();
-    if (durable && ::fdatasync(out) != 0)
-        std::abort();
-    ::close(in);
-    ::close(out);
-}
-
 // Bytes of the first k records of a working file.
 uint64_t prefixBytes(const std::string& path, int k) {
     std::ifstream in(path, std::ios::binary);
@@ -279,7 +134,7 @@ int middle(int records) {
 void BM_RawLineCount(benchmark::State& state, int records) {
     const Program& p = program(records);
     for (auto _ : state)
-        benchmark::DoNotOptimize(rawLineCount(p.working));
+        benchmark::DoNotOptimize(RawLineCount(p.working));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.bytes));
 }
 
@@ -288,7 +143,7 @@ void BM_RawLineCountToMiddle(benchmark::State& state, int records) {
     const Program& p = program(records);
     const uint64_t limit = prefixBytes(p.working, middle(records));
     for (auto _ : state)
-        if (rawLineCount(p.working, limit) != size_t(middle(records)) * kRecordLines)
+        if (RawLineCount(p.working, limit) != size_t(middle(records)) * kRecordLines)
             state.SkipWithError("wrong line count");
     state.counters["bytes"] = double(limit);
 }
@@ -301,7 +156,7 @@ void BM_PlainCopy(benchmark::State& state, int records) {
         ::unlink(copy.c_str());
         settle();
         state.ResumeTiming();
-        plainCopy(p.working, copy);
+        PlainCopy(p.working, copy);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.bytes));
     state.counters["file_bytes"] = double(p.bytes);
@@ -316,7 +171,7 @@ void BM_PlainCopyDurable(benchmark::State& state, int records) {
         ::unlink(copy.c_str());
         settle();
         state.ResumeTiming();
-        plainCopy(p.working, copy, true);
+        PlainCopy(p.working, copy, true);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.bytes));
 }
@@ -408,9 +263,9 @@ int startOnceMain(const std::string& dir) {
 }
 
 std::string startUpStore(int records) {
-    const std::string dir = benchRoot() + "/startup-" + std::to_string(records);
+    const std::string dir = BenchRoot("commands") + "/startup-" + std::to_string(records);
     if (!std::filesystem::exists(dir + "/data.dat"))
-        writeSealedStore(dir, records);
+        WriteSealedContacts(dir, records);
     return dir;
 }
 
@@ -560,7 +415,7 @@ void BM_Delete(benchmark::State& state, int records) {
     const int k = middle(records);
     goTo(p, k);
     const std::string pristine = p.dir + "/pristine.tvn";
-    plainCopy(p.working, pristine);
+    PlainCopy(p.working, pristine);
     for (auto _ : state) {
         state.PauseTiming();
         p.services.answer(toolkit::MsgResult::Yes);
@@ -572,7 +427,7 @@ void BM_Delete(benchmark::State& state, int records) {
         state.PauseTiming();
         if (f.txtNum->text() != QString::number(k) || f.SBRec->Max() != records - 1)
             state.SkipWithError("Delete did not show the next record");
-        plainCopy(pristine, p.dir + "/restore.tvn");
+        PlainCopy(pristine, p.dir + "/restore.tvn");
         std::filesystem::rename(p.dir + "/restore.tvn", p.working);
         f.Store.DataFile.assign(p.working);
         f.SBRec->SetMax(records);
@@ -699,7 +554,7 @@ QImage photoLike() {
 
 const std::string& photoPath() {
     static const std::string path = [] {
-        const std::string dir = benchRoot() + "/photos";
+        const std::string dir = BenchRoot("commands") + "/photos";
         std::filesystem::create_directories(dir);
         const std::string file = dir + "/photo.jpg";
         QImageWriter writer(QString::fromStdString(file), "jpg");
@@ -882,6 +737,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     g_programs.clear();
-    std::filesystem::remove_all(benchRoot());
+    std::filesystem::remove_all(BenchRoot("commands"));
     return 0;
 }

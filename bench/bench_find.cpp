@@ -9,7 +9,7 @@
 // CPU time, so other work on the machine slows every operation alike (defaults:
 // 9 repetitions; pass --benchmark_repetitions or the interleaving flag to change).
 
-#include "store/codepage.h"
+#include "bench/support/benchdata.h"
 #include "store/record.h"
 #include "store/sealedstore.h"
 #include "toolkit/services.h"
@@ -34,89 +34,9 @@
 
 namespace {
 
-constexpr size_t kBlock = 256 * 1024;
+using namespace bench;
+
 const int kSizes[] = {1, 100000};
-
-// ---- test data: the same mix of contacts as the store benchmarks -------------
-
-std::string gbk(const char* utf8) {
-    return ToCodePage(QString::fromUtf8(utf8));
-}
-
-struct Vocabulary {
-    std::vector<std::string> surnames, given, cities, districts, streets, companies, notes, nicks;
-    Vocabulary() {
-        for (const char* s : {"王", "李", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周",
-                              "徐", "孙", "马", "朱", "胡", "郭", "何", "高", "林", "欧阳"})
-            surnames.push_back(gbk(s));
-        for (const char* s : {"伟", "芳", "娜", "秀英", "敏", "静", "丽", "强", "磊",   "军",
-                              "洋", "勇", "艳", "杰",   "娟", "涛", "明", "超", "秀兰", "霞"})
-            given.push_back(gbk(s));
-        for (const char* s : {"北京市", "上海市", "广州市", "深圳市", "杭州市", "成都市"})
-            cities.push_back(gbk(s));
-        for (const char* s : {"海淀区", "朝阳区", "浦东新区", "天河区", "西湖区", "武侯区"})
-            districts.push_back(gbk(s));
-        for (const char* s : {"中关村大街", "建国路", "世纪大道", "体育西路", "文三路", "人民南路"})
-            streets.push_back(gbk(s));
-        for (const char* s : {"华为技术有限公司", "联想集团", "中国银行", "腾讯科技", "新华书店"})
-            companies.push_back(gbk(s));
-        for (const char* s : {"大学同学", "同事", "邻居", "高中同学，现在在国外", "球友"})
-            notes.push_back(gbk(s));
-        for (const char* s : {"小明", "阿强", "xiaoyu", "Tony", "胖子"})
-            nicks.push_back(gbk(s));
-    }
-};
-
-TFriendRecord makeRecord(const Vocabulary& v, std::mt19937& rng, int n) {
-    auto pick = [&](const std::vector<std::string>& list) {
-        return list[std::uniform_int_distribution<size_t>(0, list.size() - 1)(rng)];
-    };
-    auto chance = [&](int percent) {
-        return std::uniform_int_distribution<int>(0, 99)(rng) < percent;
-    };
-    auto digits = [&](int count) {
-        std::string s;
-        for (int i = 0; i < count; ++i)
-            s += static_cast<char>('0' + std::uniform_int_distribution<int>(0, 9)(rng));
-        return s;
-    };
-    TFriendRecord r;
-    r.Num = "#" + std::to_string(n);
-    r.Name = pick(v.surnames) + pick(v.given);
-    r.Sex = chance(50) ? 1 : 2;
-    r.Nick = chance(30) ? pick(v.nicks) : "-";
-    r.Pic = chance(20) ? "photos/" + std::to_string(n) + ".jpg" : "-";
-    r.Birth = chance(60) ? "19" + digits(2) + "-0" + digits(1) + "-1" + digits(1) : "-";
-    r.Address = chance(50)
-                    ? pick(v.cities) + pick(v.districts) + pick(v.streets) + digits(2) + gbk("号")
-                    : "-";
-    r.Phone1 = chance(70) ? "0" + digits(2) + "-" + digits(8) : "-";
-    r.Phone2 = chance(10) ? "0" + digits(2) + "-" + digits(8) : "-";
-    r.Company = chance(40) ? pick(v.companies) : "-";
-    r.CompanyWeb = chance(10) ? "www.example" + digits(2) + ".com.cn" : "-";
-    r.Pin = chance(40) ? digits(6) : "-";
-    r.Mobile = chance(90) ? "13" + digits(9) : "-";
-    r.Email = chance(60) ? "user" + digits(4) + "@163.com" : "-";
-    r.Homepage = chance(5) ? "http://blog.example.cn/" + digits(5) : "-";
-    r.Qq = chance(70) ? digits(9) : "-";
-    r.Icq = "-";
-    r.Msn = chance(15) ? "u" + digits(4) + "@hotmail.com" : "-";
-    r.Uc = "-";
-    r.Yahoo = "-";
-    r.Other = chance(40) ? pick(v.notes) : "-";
-    return r;
-}
-
-std::string benchRoot() {
-    static const std::string root = [] {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "tolvane-bench-find-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data()))
-            std::abort();
-        return tmpl;
-    }();
-    return root;
-}
 
 // Messages answered without a box: every question answered No, so a search
 // stops at its first match. The last text shown is kept for checking.
@@ -156,23 +76,8 @@ Program& program(int records) {
         return *slot;
     slot = std::make_unique<Program>();
     Program& p = *slot;
-    p.dir = benchRoot() + "/" + std::to_string(records);
-    std::filesystem::create_directories(p.dir);
-    static const Vocabulary vocabulary;
-    std::mt19937 rng(20240601u + static_cast<unsigned>(records));
-    const std::string plain = p.dir + "/plain.txt";
-    {
-        TextFile f(plain);
-        f.rewrite();
-        for (int n = 1; n <= records; ++n) {
-            WriteNumberLine(f, n);
-            WriteRecordBody(f, makeRecord(vocabulary, rng, n));
-        }
-        f.writeLine("NOPWD");
-        f.close();
-    }
-    ScrambleFile(plain, p.dir + "/data.dat", DefaultKey());
-    std::filesystem::remove(plain);
+    p.dir = BenchRoot("find") + "/" + std::to_string(records);
+    WriteSealedContacts(p.dir, records);
 
     p.main = std::make_unique<TMainForm>(QString::fromStdString(p.dir), p.services);
     p.main->FormCreate();
@@ -185,27 +90,10 @@ Program& program(int records) {
 
 // ---- baseline ------------------------------------------------------------------
 
-size_t rawLineCount(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    static std::unique_ptr<char[]> buf(new char[kBlock]);
-    size_t lines = 0;
-    ssize_t n;
-    while ((n = ::read(fd, buf.get(), kBlock)) > 0) {
-        const char* p = buf.get();
-        const char* end = p + n;
-        while ((p = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p))))) {
-            ++lines;
-            ++p;
-        }
-    }
-    ::close(fd);
-    return lines;
-}
-
 void BM_RawLineCount(benchmark::State& state, int records) {
     const Program& p = program(records);
     for (auto _ : state)
-        benchmark::DoNotOptimize(rawLineCount(p.working));
+        benchmark::DoNotOptimize(RawLineCount(p.working));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.bytes));
 }
 
@@ -268,52 +156,6 @@ void BM_NumberLast(benchmark::State& state, int records) {
 
 // ---- report ----------------------------------------------------------------------
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    // name -> time per repetition, ms
-    std::map<std::string, std::vector<double>> real, cpu;
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-                real[run.run_name.function_name].push_back(run.GetAdjustedRealTime() *
-                                                           toMs(run.time_unit));
-                cpu[run.run_name.function_name].push_back(run.GetAdjustedCPUTime() *
-                                                          toMs(run.time_unit));
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-
-    static double median(const std::map<std::string, std::vector<double>>& times,
-                         const std::string& name) {
-        auto it = times.find(name);
-        if (it == times.end() || it->second.empty())
-            return 0;
-        auto v = it->second;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    }
-
-private:
-    static double toMs(benchmark::TimeUnit unit) {
-        switch (unit) {
-        case benchmark::kNanosecond:
-            return 1e-6;
-        case benchmark::kMicrosecond:
-            return 1e-3;
-        case benchmark::kMillisecond:
-            return 1;
-        case benchmark::kSecond:
-            return 1e3;
-        }
-        return 1;
-    }
-};
-
-std::string name(const char* op, int records) {
-    return std::string(op) + "/" + std::to_string(records);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -330,7 +172,7 @@ int main(int argc, char** argv) {
                                               {"NumberLast", BM_NumberLast}};
     for (const int records : kSizes)
         for (const auto& [op, fn] : ops)
-            benchmark::RegisterBenchmark(name(op, records).c_str(), fn, records)
+            benchmark::RegisterBenchmark(Name(op, records).c_str(), fn, records)
                 ->Unit(benchmark::kMillisecond);
 
     std::vector<char*> args(argv, argv + argc);
@@ -359,14 +201,14 @@ int main(int argc, char** argv) {
     std::printf("\n| records | file MB | operation | CPU ms | fixed CPU ms (1 record) | net | raw "
                 "pass | ratio (CPU) | ratio (real time) | target |\n");
     std::printf("|---:|---:|---|---:|---:|---:|---:|---:|---:|---|\n");
-    const std::string rawName = name("RawLineCount", big);
-    const double rawCpu = RatioReporter::median(reporter.cpu, rawName);
-    const double rawReal = RatioReporter::median(reporter.real, rawName);
+    const std::string rawName = Name("RawLineCount", big);
+    const double rawCpu = RatioReporter::Median(reporter.cpu, rawName);
+    const double rawReal = RatioReporter::Median(reporter.real, rawName);
     for (const Row& row : rows) {
-        const double t = RatioReporter::median(reporter.cpu, name(row.op, big));
-        const double fixed = RatioReporter::median(reporter.cpu, name(row.op, 1));
-        const double real = RatioReporter::median(reporter.real, name(row.op, big)) -
-                            RatioReporter::median(reporter.real, name(row.op, 1));
+        const double t = RatioReporter::Median(reporter.cpu, Name(row.op, big));
+        const double fixed = RatioReporter::Median(reporter.cpu, Name(row.op, 1));
+        const double real = RatioReporter::Median(reporter.real, Name(row.op, big)) -
+                            RatioReporter::Median(reporter.real, Name(row.op, 1));
         if (t <= 0 || rawCpu <= 0 || rawReal <= 0)
             continue;
         const double ratio = (t - fixed) / rawCpu;
@@ -380,6 +222,6 @@ int main(int argc, char** argv) {
     }
 
     g_programs.clear();
-    std::filesystem::remove_all(benchRoot());
+    std::filesystem::remove_all(BenchRoot("find"));
     return 0;
 }
