@@ -107,7 +107,7 @@ void SealFile(const std::string& src, std::string_view trailer, const std::strin
         sysio::writeAll(out, tail.data(), tail.size(), tempPath);
         sysio::syncFile(out, tempPath);
         sysio::closeFd(std::exchange(out, -1), tempPath);
-        sysio::renameOver(tempPath, dst);
+        sysio::renameOverFreeingLater(tempPath, dst);
     } catch (...) {
         if (out >= 0)
             sysio::closeQuietly(out);

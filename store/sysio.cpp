@@ -130,6 +130,36 @@ void renameOver(const std::string& from, const std::string& to) {
         ThrowIoError(errno, IoOp::Rename, from);
 }
 
+namespace {
+
+// Closes a descriptor on a thread of its own: when it holds the last
+// reference to an unlinked file, the close frees the file, which for a large
+// one takes milliseconds.
+void closeInBackground(int fd) noexcept {
+    if (fd < 0)
+        return;
+    try {
+        std::thread([fd] { ::close(fd); }).detach();
+    } catch (const std::system_error&) {
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+void renameOverFreeingLater(const std::string& from, const std::string& to) {
+    // Held open, the replaced file is freed by our close, not by the rename.
+    const int old = ::open(to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    try {
+        renameOver(from, to);
+    } catch (...) {
+        if (old >= 0)
+            ::close(old);
+        throw;
+    }
+    closeInBackground(old);
+}
+
 void swapOver(const std::string& from, const std::string& to) {
     // Exchanging the names leaves the old file at `from`; with a descriptor
     // kept open, unlinking it only drops the name and the last close frees it.
@@ -139,13 +169,7 @@ void swapOver(const std::string& from, const std::string& to) {
     }
     const int old = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     ::unlink(from.c_str());
-    if (old < 0)
-        return;
-    try {
-        std::thread([old] { ::close(old); }).detach();
-    } catch (const std::system_error&) {
-        ::close(old);
-    }
+    closeInBackground(old);
 }
 
 void erase(const std::string& path) {

@@ -38,10 +38,13 @@ void closeQuietly(int fd) noexcept;
 
 // Replaces `to` by `from` in one step.
 void renameOver(const std::string& from, const std::string& to);
-// The same for a file nobody needs on the disk after a crash: the file that
-// stood at `to` is freed afterwards, on a thread of its own, instead of inside
-// the rename (freeing a large file takes milliseconds). The contents are not
-// forced to the disk first, as a rename over a file would on ext4.
+// The same, with the file that stood at `to` freed afterwards on a thread of
+// its own instead of inside the rename (freeing a large file takes
+// milliseconds).
+void renameOverFreeingLater(const std::string& from, const std::string& to);
+// The same for a file nobody needs on the disk after a crash, freeing the old
+// one later too. The contents are not forced to the disk first, as a rename
+// over a file would on ext4.
 void swapOver(const std::string& from, const std::string& to);
 void erase(const std::string& path);
 void eraseQuietly(const std::string& path) noexcept;
