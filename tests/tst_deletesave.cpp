@@ -19,15 +19,6 @@ class TstDeleteSave : public QObject {
 
     std::unique_ptr<Harness> h;
 
-    TMainForm& startWith(const std::vector<RecordSpec>& recs) {
-        h = std::make_unique<Harness>();
-        if (!recs.empty())
-            WriteSealedStore(h->dir(), RecordsText(recs));
-        TMainForm& f = h->start();
-        h->services.shown.clear();
-        return f;
-    }
-
     // (number line, name) of each record in the working file.
     QStringList numbersAndNames() const {
         const QList<QByteArray> lines = h->bytes("data.tvn").split('\n');
@@ -84,7 +75,7 @@ private slots:
         QFETCH(int, shownNumber);
         QFETCH(bool, pre);
         QFETCH(bool, next);
-        TMainForm& f = startWith(Numbered(records));
+        TMainForm& f = StartWith(h, Numbered(records));
         const QList<QByteArray> before = blocks(h->bytes("data.tvn"));
         f.SBRec->SetPosition(deleted);
         h->services.answer(MsgResult::Yes);
@@ -113,7 +104,7 @@ private slots:
     }
 
     void deleteTheOnlyRecord() {
-        TMainForm& f = startWith(Numbered(1));
+        TMainForm& f = StartWith(h, Numbered(1));
         h->services.answer(MsgResult::Yes);
         f.ButtonDelete->Click();
         QCOMPARE(h->services.takeTexts(), (QStringList{kDeleteQuestion, kAllDeleted}));
@@ -139,7 +130,7 @@ private slots:
     }
 
     void deleteAnsweredNo() {
-        TMainForm& f = startWith(Numbered(3));
+        TMainForm& f = StartWith(h, Numbered(3));
         f.ButtonNext->Click();
         const QByteArray before = h->bytes("data.tvn");
         h->services.answer(MsgResult::No);
@@ -152,7 +143,7 @@ private slots:
     }
 
     void saveShowsTheSameRecordAgain() {
-        TMainForm& f = startWith(Numbered(5));
+        TMainForm& f = StartWith(h, Numbered(5));
         f.ButtonNew->Click();
         f.txtName->setText(QStringLiteral("new"));
         f.ButtonDone->Click();
@@ -185,7 +176,7 @@ private slots:
     }
 
     void saveOnTheLastRecordLeavesNextDisabled() {
-        TMainForm& f = startWith(Numbered(3));
+        TMainForm& f = StartWith(h, Numbered(3));
         h->services.answer(MsgResult::Yes);
         f.ButtonDelete->Click(); // record 1 goes; Save enabled
         f.ButtonLast->Click();
@@ -211,7 +202,7 @@ private slots:
         QFETCH(int, answer);
         QFETCH(QStringList, texts);
         QFETCH(int, recordsAfterRestart);
-        TMainForm& f = startWith(Numbered(2));
+        TMainForm& f = StartWith(h, Numbered(2));
         if (changed) {
             f.ButtonNew->Click();
             f.txtName->setText(QStringLiteral("r3"));
@@ -232,7 +223,7 @@ private slots:
     }
     void closeWhileEditingANeverSavedStore() {
         QFETCH(int, answer);
-        TMainForm& f = startWith({});
+        TMainForm& f = StartWith(h, {});
         f.txtName->setText(QStringLiteral("typed"));
         h->services.answer(answer ? MsgResult::Yes : MsgResult::No);
         QCOMPARE(h->closeWindow(), bool(answer));
@@ -263,7 +254,7 @@ private slots:
         QFETCH(int, answer);
         QFETCH(QStringList, texts);
         QFETCH(bool, closes);
-        TMainForm& f = startWith(Numbered(2));
+        TMainForm& f = StartWith(h, Numbered(2));
         (adding ? f.ButtonNew : f.ButtonChange)->Click();
         f.txtName->setText(QStringLiteral("edited"));
         h->services.answer(answer ? MsgResult::Yes : MsgResult::No);
@@ -283,7 +274,7 @@ private slots:
     }
 
     void closeWhileAddingWithAnEmptyNameStoresADash() {
-        TMainForm& f = startWith(Numbered(1));
+        TMainForm& f = StartWith(h, Numbered(1));
         f.ButtonNew->Click();
         h->services.answer(MsgResult::Yes);
         QVERIFY(h->closeWindow());
@@ -294,7 +285,7 @@ private slots:
 
     // Sound behaviour: an entry that Done did not write is not dropped by a save.
     void closeRefusedWhenTheEntryIsNotWritten() {
-        TMainForm& f = startWith(Numbered(2));
+        TMainForm& f = StartWith(h, Numbered(2));
         f.ButtonNew->Click();
         f.txtName->setText(QStringLiteral("r1"));
         f.txtNick->setText(QStringLiteral("typed"));
@@ -310,7 +301,7 @@ private slots:
     }
 
     void closeAfterDeletingTheOnlyRecord() {
-        TMainForm& f = startWith(Numbered(1));
+        TMainForm& f = StartWith(h, Numbered(1));
         h->services.answer(MsgResult::Yes);
         f.ButtonDelete->Click();
         h->services.answer(MsgResult::No);

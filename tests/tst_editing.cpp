@@ -12,15 +12,6 @@ class TstEditing : public QObject {
 
     std::unique_ptr<Harness> h;
 
-    TMainForm& startWith(const std::vector<RecordSpec>& recs) {
-        h = std::make_unique<Harness>();
-        if (!recs.empty())
-            WriteSealedStore(h->dir(), RecordsText(recs));
-        TMainForm& f = h->start();
-        h->services.shown.clear();
-        return f;
-    }
-
     // The working file as lists of 21 lines.
     QList<QStringList> records() const {
         const QList<QByteArray> lines = h->bytes("data.tvn").split('\n');
@@ -38,7 +29,7 @@ private slots:
     void cleanup() { h.reset(); }
 
     void newThenDoneAppends() {
-        TMainForm& f = startWith(Numbered(3));
+        TMainForm& f = StartWith(h, Numbered(3));
         f.ButtonNext->Click();
         const QByteArray sealed = h->bytes("data.dat");
         f.ButtonNew->Click();
@@ -76,7 +67,7 @@ private slots:
     }
 
     void doneOnAnEmptyStore() {
-        TMainForm& f = startWith({});
+        TMainForm& f = StartWith(h, {});
         QCOMPARE(f.SBRec->Min(), 0);
         f.txtName->setText(QStringLiteral("first"));
         f.RadioGirl->setChecked(true);
@@ -93,7 +84,7 @@ private slots:
     }
 
     void doneWithAnEmptyNameChangesNothing() {
-        TMainForm& f = startWith(Numbered(1));
+        TMainForm& f = StartWith(h, Numbered(1));
         f.ButtonNew->Click();
         const QByteArray before = h->bytes("data.tvn");
         f.ButtonDone->Click();
@@ -119,7 +110,7 @@ private slots:
         QFETCH(bool, asked);
         QFETCH(int, answer);
         QFETCH(int, records);
-        TMainForm& f = startWith(Numbered(2));
+        TMainForm& f = StartWith(h, Numbered(2));
         f.ButtonNew->Click();
         f.txtName->setText(name);
         if (asked)
@@ -138,7 +129,7 @@ private slots:
     }
 
     void changeAndSubmitRenumbersBeforeAndKeepsAfter() {
-        TMainForm& f = startWith(Numbered(5));
+        TMainForm& f = StartWith(h, Numbered(5));
         f.ButtonNext->Click();
         f.ButtonNext->Click();
         QCOMPARE(f.txtNum->text(), QStringLiteral("3"));
@@ -193,7 +184,7 @@ private slots:
         QFETCH(int, changed);
         QFETCH(bool, pre);
         QFETCH(bool, next);
-        TMainForm& f = startWith(Numbered(records));
+        TMainForm& f = StartWith(h, Numbered(records));
         f.SBRec->SetPosition(changed);
         f.ButtonChange->Click();
         f.txtOther->setText(QStringLiteral("changed"));
@@ -206,7 +197,7 @@ private slots:
     }
 
     void submitWithAnEmptyName() {
-        TMainForm& f = startWith(Numbered(2));
+        TMainForm& f = StartWith(h, Numbered(2));
         const QByteArray before = h->bytes("data.tvn");
         f.ButtonChange->Click();
         f.txtName->clear();
@@ -219,7 +210,7 @@ private slots:
     void submitKeepsAnUnknownSexCode() {
         std::vector<RecordSpec> recs = Numbered(2);
         recs[1].sex = 0;
-        TMainForm& f = startWith(recs);
+        TMainForm& f = StartWith(h, recs);
         f.ButtonNext->Click();
         f.ButtonChange->Click();
         // Neither radio is checked for this record: uncheck what the first one left.
@@ -238,7 +229,7 @@ private slots:
     }
     void cancel() {
         QFETCH(bool, viaNew);
-        TMainForm& f = startWith(Numbered(3));
+        TMainForm& f = StartWith(h, Numbered(3));
         f.ButtonLast->Click();
         f.ButtonPre->Click(); // record 2
         const QByteArray before = h->bytes("data.tvn");
@@ -259,7 +250,7 @@ private slots:
     }
 
     void cancelOnAnEmptyStoreDoesNothing() {
-        TMainForm& f = startWith({});
+        TMainForm& f = StartWith(h, {});
         f.txtName->setText(QStringLiteral("typing"));
         f.ButtonCancel->Click();
         QVERIFY(!f.ButtonExit->Enabled());

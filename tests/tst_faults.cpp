@@ -45,14 +45,6 @@ class TstFaults : public QObject {
 
     std::unique_ptr<Harness> h;
 
-    TMainForm& startWith(const std::vector<RecordSpec>& recs) {
-        h = std::make_unique<Harness>();
-        WriteSealedStore(h->dir(), RecordsText(recs));
-        TMainForm& f = h->start();
-        h->services.shown.clear();
-        return f;
-    }
-
     // Renames record 2 to "changed": the working file differs from data.dat and Save is offered.
     static void changeRecord2(TMainForm& f) {
         f.SBRec->SetPosition(2);
@@ -127,7 +119,7 @@ private slots:
     }
     void saveIntoFullDisk() {
         QFETCH(qint64, budget);
-        TMainForm& f = startWith(Numbered(3));
+        TMainForm& f = StartWith(h, Numbered(3));
         const QByteArray sealedBefore = h->bytes("data.dat");
         changeRecord2(f);
         const QByteArray working = h->bytes("data.tvn");
@@ -197,13 +189,13 @@ private slots:
             QSKIP("permission bits do not stop root; the full-disk rows cover these commands");
 
         // The same command without a fault tells what the working file must hold in the end.
-        TMainForm& g = startWith(Numbered(3));
+        TMainForm& g = StartWith(h, Numbered(3));
         prepare(g, command);
         runCommand(g, command, false);
         QVERIFY(h->services.shown.isEmpty());
         const QByteArray expected = h->bytes("data.tvn");
 
-        TMainForm& f = startWith(Numbered(3));
+        TMainForm& f = StartWith(h, Numbered(3));
         prepare(f, command);
         const QByteArray sealedBefore = h->bytes("data.dat");
         const QByteArray workingBefore = h->bytes("data.tvn");
@@ -257,7 +249,7 @@ private slots:
     void workingFileLost() {
         QFETCH(QString, how);
         QFETCH(QString, saveError);
-        TMainForm& f = startWith(Numbered(3));
+        TMainForm& f = StartWith(h, Numbered(3));
         const QByteArray sealedBefore = h->bytes("data.dat");
         changeRecord2(f);
         h->services.shown.clear();

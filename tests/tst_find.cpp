@@ -6,6 +6,8 @@
 
 #include <QtTest>
 
+#include "support/keys.h"
+
 using toolkit::MsgResult;
 
 namespace {
@@ -17,12 +19,6 @@ const QString kBackToLast = QStringLiteral("信息: 很遗憾！没有找到！�
 const QString kBadNumber = QStringLiteral("message: 输入的数字有误！请检查！");
 
 enum Mode { ByName, ByNumber, AllFields };
-
-// A key as the user types it: into the window, which hands it to the focused control.
-void typeKey(QWidget* target, Qt::Key key) {
-    target->setFocus();
-    QTest::keyClick(target->window()->windowHandle(), key);
-}
 
 std::string gbk(const QString& s) {
     return ToCodePage(s);
@@ -62,16 +58,6 @@ class TstFind : public QObject {
 
     std::unique_ptr<Harness> h;
 
-    TMainForm& startWithText(const std::string& text) {
-        h = std::make_unique<Harness>();
-        WriteSealedStore(h->dir(), text);
-        TMainForm& f = h->start();
-        h->services.shown.clear();
-        return f;
-    }
-    TMainForm& startWith(const std::vector<RecordSpec>& recs) {
-        return startWithText(RecordsText(recs));
-    }
     TFindForm& find() { return *h->m_find; }
 
     QRadioButton* radio(Mode m) {
@@ -125,7 +111,7 @@ private slots:
     void cleanup() { h.reset(); }
 
     void theWindow() {
-        TMainForm& f = startWith(Numbered(2));
+        TMainForm& f = StartWith(h, Numbered(2));
         TFindForm& w = find();
         QCOMPARE(w.windowTitle(), QStringLiteral("查找"));
         QCOMPARE(w.size(), QSize(201, 155));
@@ -189,7 +175,7 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QStringList, expected);
         QFETCH(int, shown);
-        TMainForm& f = startWith(Numbered(20));
+        TMainForm& f = StartWith(h, Numbered(20));
         f.SBRec->SetPosition(5);
         const int curBefore = f.CurIndex;
         go(f, ByNumber, text);
@@ -216,7 +202,7 @@ private slots:
     }
     void emptyTextFindsNothingInEveryMode() {
         QFETCH(int, mode);
-        TMainForm& f = startWith(Numbered(4));
+        TMainForm& f = StartWith(h, Numbered(4));
         f.SBRec->SetPosition(3);
         go(f, Mode(mode), QString());
         QCOMPARE(messages(), QStringList{kNotFound});
@@ -267,7 +253,7 @@ private slots:
         recs[6].name = gbk(QStringLiteral("小张"));
         if (matchInLast)
             recs[8].name = gbk(QStringLiteral("张"));
-        TMainForm& f = startWith(recs);
+        TMainForm& f = StartWith(h, recs);
         f.SBRec->SetPosition(5);
         for (int a : answers)
             h->services.answer(a ? MsgResult::Yes : MsgResult::No);
@@ -325,7 +311,7 @@ private slots:
         Lines recs = plainRecords(3);
         if (!fieldText.isEmpty())
             recs[1][size_t(line)] = gbk(fieldText);
-        TMainForm& f = startWithText(joined(recs));
+        TMainForm& f = StartWithText(h, joined(recs));
         if (found)
             h->services.answer(MsgResult::No);
         go(f, AllFields, search);
@@ -338,7 +324,7 @@ private slots:
         Lines recs = plainRecords(3);
         recs[0][20] = "needle";  // Other of record 1
         recs[2][1] = "a needle"; // Name of record 3
-        TMainForm& f = startWithText(joined(recs));
+        TMainForm& f = StartWithText(h, joined(recs));
         h->services.answer(MsgResult::Yes);
         go(f, ByName, QStringLiteral("needle"));
         QCOMPARE(messages(), (QStringList{kFoundAsk, kBackToLast}));
@@ -358,7 +344,7 @@ private slots:
     void goDuringAnEdit() {
         QFETCH(bool, adding);
         QFETCH(bool, byEnter);
-        TMainForm& f = startWith(Numbered(5));
+        TMainForm& f = StartWith(h, Numbered(5));
         f.ButtonNext->Click();
         const QByteArray before = h->bytes("data.tvn");
         f.ButtonFind->Click();
@@ -371,7 +357,7 @@ private slots:
         if (byEnter) {
             find().activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(&find()));
-            typeKey(find().txtFind, Qt::Key_Return);
+            SendKey(find().txtFind, Qt::Key_Return);
         } else {
             find().ButtonGo->Click();
         }
@@ -394,7 +380,7 @@ private slots:
     }
 
     void rejectedNumberLeavesAnEditAlone() {
-        TMainForm& f = startWith(Numbered(3));
+        TMainForm& f = StartWith(h, Numbered(3));
         f.ButtonFind->Click();
         f.ButtonNew->Click();
         f.txtName->setText(QStringLiteral("typed"));
@@ -421,13 +407,13 @@ private slots:
         QFETCH(int, key);
         QFETCH(QStringList, expected);
         QFETCH(int, shown);
-        TMainForm& f = startWith(Numbered(5));
+        TMainForm& f = StartWith(h, Numbered(5));
         f.ButtonNext->Click();
         f.ButtonFind->Click();
         QVERIFY(QTest::qWaitForWindowActive(&find()));
         find().RadioNum->setChecked(true);
         find().txtFind->setText(QStringLiteral("4"));
-        typeKey(find().txtFind, Qt::Key(key));
+        SendKey(find().txtFind, Qt::Key(key));
         QCOMPARE(messages(), expected);
         QVERIFY(find().isHidden());
         QCOMPARE(f.txtNum->text(), QString::number(shown));
@@ -437,7 +423,7 @@ private slots:
 
     // The last record deleted while the find window stayed open.
     void goOnAStoreWithoutRecords() {
-        TMainForm& f = startWith(Numbered(1));
+        TMainForm& f = StartWith(h, Numbered(1));
         f.ButtonFind->Click();
         h->services.answer(MsgResult::Yes);
         f.ButtonDelete->Click();
@@ -468,7 +454,7 @@ private slots:
     void aRecordWithoutANumberIsPassedOver() {
         std::vector<RecordSpec> recs = Numbered(3);
         recs[1].numLine = "#";
-        TMainForm& f = startWith(recs);
+        TMainForm& f = StartWith(h, recs);
         h->services.answer(MsgResult::Yes);
         h->services.answer(MsgResult::No);
         go(f, ByName, QStringLiteral("r"));

@@ -29,14 +29,6 @@ QRect redArea(QWidget* w) {
     return box;
 }
 
-// The splash window stays on top for its first second and would take the
-// pointer; its timer's tick closes it, as here.
-void closeSplash() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == QLatin1String("ShowForm"))
-            w->close();
-}
-
 } // namespace
 
 class TstLinks : public QObject {
@@ -44,12 +36,10 @@ class TstLinks : public QObject {
 
     std::unique_ptr<Harness> h;
 
+    // The splash would take the pointer from the clicks these tests make.
     TMainForm& startWith(const std::vector<RecordSpec>& recs) {
-        h = std::make_unique<Harness>();
-        WriteSealedStore(h->dir(), RecordsText(recs));
-        TMainForm& f = h->start();
-        closeSplash();
-        h->services.shown.clear();
+        TMainForm& f = StartWith(h, recs);
+        CloseSplash();
         return f;
     }
 
@@ -292,7 +282,7 @@ private slots:
         r.pic = path.toStdString();
         WriteSealedStore(h->dir(), RecordsText({r}));
         TMainForm& f = h->start();
-        closeSplash();
+        CloseSplash();
         h->services.shown.clear();
         QTest::mouseClick(f.ImagePhoto, Qt::LeftButton);
         QVERIFY(h->m_photo->isVisible());

@@ -11,10 +11,9 @@ class TstNavigation : public QObject {
 
     std::unique_ptr<Harness> h;
 
+    // The start-up's messages are kept: the checks below see that it stayed silent.
     TMainForm& startWith(int records) {
-        h = std::make_unique<Harness>();
-        WriteSealedStore(h->dir(), RecordsText(Numbered(records)));
-        return h->start();
+        return StartWith(h, Numbered(records), StartupMessages::Keep);
     }
 
     // One more ReadRecord yields the record after the shown one (or nothing at the end).
@@ -112,11 +111,9 @@ private slots:
     }
 
     void aBrokenNumberIsReported() {
-        h = std::make_unique<Harness>();
         std::vector<RecordSpec> recs = Numbered(3);
         recs[1].numLine = "#x";
-        WriteSealedStore(h->dir(), RecordsText(recs));
-        TMainForm& f = h->start();
+        TMainForm& f = StartWith(h, recs, StartupMessages::Keep);
         QTest::mouseClick(f.ButtonNext, Qt::LeftButton);
         QCOMPARE(h->services.shown.size(), 1);
         QCOMPARE(h->services.shown[0].kind, QStringLiteral("error report"));

@@ -22,10 +22,10 @@ class TstRouting : public QObject {
 
     std::unique_ptr<Harness> h;
 
+    // Keys and the wheel go to the active window; the start-up's messages are kept, so the
+    // checks below also see that it stayed silent.
     TMainForm& startWith(int records) {
-        h = std::make_unique<Harness>();
-        WriteSealedStore(h->dir(), RecordsText(Numbered(records)));
-        TMainForm& f = h->start();
+        TMainForm& f = StartWith(h, Numbered(records), StartupMessages::Keep);
         f.activateWindow();
         [&] { QVERIFY(QTest::qWaitForWindowActive(&f)); }();
         return f;

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QtTest>
+#include <optional>
 
 std::string RecordsText(const std::vector<RecordSpec>& records) {
     std::string out;
@@ -131,4 +132,36 @@ TMainForm& Harness::restart() {
 
 bool Harness::closeWindow() {
     return m_form->close();
+}
+
+namespace {
+// No text: no data.dat.
+TMainForm& StartOn(std::unique_ptr<Harness>& h, const std::optional<std::string>& text,
+                   StartupMessages messages) {
+    h = std::make_unique<Harness>();
+    if (text)
+        WriteSealedStore(h->dir(), *text);
+    TMainForm& f = h->start();
+    if (messages == StartupMessages::Drop)
+        h->services.shown.clear();
+    return f;
+}
+} // namespace
+
+TMainForm& StartWithText(std::unique_ptr<Harness>& h, const std::string& text,
+                         StartupMessages messages) {
+    return StartOn(h, text, messages);
+}
+
+TMainForm& StartWith(std::unique_ptr<Harness>& h, const std::vector<RecordSpec>& records,
+                     StartupMessages messages) {
+    if (records.empty())
+        return StartOn(h, std::nullopt, messages);
+    return StartOn(h, RecordsText(records), messages);
+}
+
+void CloseSplash() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == QLatin1String("ShowForm"))
+            w->close();
 }

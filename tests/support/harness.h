@@ -70,3 +70,19 @@ private:
 
     QTemporaryDir m_dir;
 };
+
+// What a start leaves of the messages the start-up showed.
+enum class StartupMessages {
+    Drop, // the test sees only what its own steps show
+    Keep, // the test can check that the start-up stayed silent
+};
+
+// Replaces h by a fresh harness whose data.dat seals text, and starts the main window on it.
+TMainForm& StartWithText(std::unique_ptr<Harness>& h, const std::string& text,
+                         StartupMessages messages = StartupMessages::Drop);
+// The same for records; no records: no data.dat at all, as on a first run.
+TMainForm& StartWith(std::unique_ptr<Harness>& h, const std::vector<RecordSpec>& records,
+                     StartupMessages messages = StartupMessages::Drop);
+
+// Closes the splash as its timer's tick would: until then it stays on top and takes the pointer.
+void CloseSplash();
