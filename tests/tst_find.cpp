@@ -332,7 +332,8 @@ private slots:
         CheckReadPosition(f);
     }
 
-    // The find window left open while an add or a change begins.
+    // The find window left open while an add or a change begins: Go drops the
+    // edit, Enter in the field finishes it first.
     void goDuringAnEdit_data() {
         QTest::addColumn<bool>("adding");
         QTest::addColumn<bool>("byEnter");
@@ -370,12 +371,24 @@ private slots:
         QVERIFY(!f.ButtonSubmit->Visible());
         QVERIFY(!f.ButtonCancel->Visible());
         QVERIFY(f.txtName->isReadOnly());
-        QCOMPARE(h->bytes("data.tvn"), before);
+        // Go drops the edit. Enter reaches the main window's key rule before the
+        // field, so the entry is written first, as Done or Submit writes it.
+        QList<QByteArray> names;
+        const QList<QByteArray> lines = h->bytes("data.tvn").split('\n');
+        for (qsizetype i = 1; i < lines.size(); i += kRecordLines)
+            names << lines[i].chopped(1);
+        if (!byEnter)
+            QCOMPARE(h->bytes("data.tvn"), before);
+        else if (adding)
+            QCOMPARE(names, (QList<QByteArray>{"r1", "r2", "r3", "r4", "r5", "typed"}));
+        else
+            QCOMPARE(names, (QList<QByteArray>{"r1", "typed", "r3", "r4", "r5"}));
         CheckReadPosition(f);
+        const QByteArray after = h->bytes("data.tvn");
         // Enter in the main window now does nothing: no record is written from the form.
         f.txtName->setFocus();
         f.Router().OfferKey(Qt::Key_Return);
-        QCOMPARE(h->bytes("data.tvn"), before);
+        QCOMPARE(h->bytes("data.tvn"), after);
         QVERIFY(messages().isEmpty());
     }
 

@@ -24,8 +24,8 @@ void KeyRouter::AddShortcut(const QKeySequence& key, MenuItem* item) {
     m_shortcuts.push_back({key, item});
 }
 
-void KeyRouter::AddWindow(QWidget* window, KeyRule ownRule) {
-    m_windows.push_back({window, std::move(ownRule)});
+void KeyRouter::AddWindow(QWidget* window, KeyRule ownRule, KeyHandler controls) {
+    m_windows.push_back({window, std::move(ownRule), std::move(controls)});
 }
 
 bool KeyRouter::mainEnabled() const {
@@ -83,14 +83,23 @@ bool KeyRouter::keyPress(QWidget* window, QKeyEvent* e) {
         Guarded([&] { OfferKey(e->key()); });
         return false;
     }
-    for (const Secondary& w : m_windows) {
-        if (w.window != window)
+    for (const Secondary& found : m_windows) {
+        if (found.window != window)
             continue;
-        int key = e->key();
-        if (w.rule)
-            Guarded([&] { w.rule(key); });
-        if (key != 0 && mainEnabled())
-            Guarded([&] { OfferKey(key); });
+        // A copy: the handlers may open windows that register here.
+        const Secondary w = found;
+        const int pressed = e->key();
+        // An error ends the key press where it happened.
+        Guarded([&] {
+            int key = pressed;
+            if (w.rule)
+                w.rule(key);
+            if (key != 0 && mainEnabled())
+                OfferKey(key);
+            // The rules clear their copy of the code; the control still gets the key.
+            if (w.controls && w.window)
+                w.controls(pressed);
+        });
         return false;
     }
     return false;

@@ -5,7 +5,8 @@
 //  2. then the window's key rule, which may clear the key but never consumes it;
 //  3. then the focused control gets the key as usual.
 // Keys typed in the program's other windows are first offered to that window's
-// own rule, then to the main window's key rule while the main window is enabled.
+// own rule, then to the main window's key rule while the main window is enabled,
+// then to that window's focused-control handling, before the control gets them.
 // Wheel: one notch reaches the main window's wheel rule as two events (the
 // focused control passes it on, and the window's own); high-resolution wheels
 // accumulate 120 units per notch.
@@ -26,6 +27,8 @@ class MenuItem;
 
 // A key rule: may set the key code to 0 to keep later tests from matching.
 using KeyRule = std::function<void(int& key)>;
+// A control's own key handling: sees the key as it was pressed.
+using KeyHandler = std::function<void(int key)>;
 // A wheel rule: gets the signed amount of one event.
 using WheelRule = std::function<void(int amount)>;
 
@@ -37,8 +40,11 @@ public:
     void AddShortcut(const QKeySequence& key, MenuItem* item);
     void SetKeyRule(KeyRule rule) { m_keyRule = std::move(rule); }
     void SetWheelRule(WheelRule rule) { m_wheelRule = std::move(rule); }
-    // Another window of the program, with its own key rule (may be empty).
-    void AddWindow(QWidget* window, KeyRule ownRule = {});
+    // Another window of the program, with its own key rule and its controls'
+    // key handling (either may be empty). The controls see a key after the
+    // main window's rule has acted on it, as they would when the rule had
+    // only looked at it.
+    void AddWindow(QWidget* window, KeyRule ownRule = {}, KeyHandler controls = {});
 
     // The key-rule step for a key pressed in the main window; for tests too.
     void OfferKey(int key);
@@ -54,6 +60,7 @@ private:
     struct Secondary {
         QPointer<QWidget> window;
         KeyRule rule;
+        KeyHandler controls;
     };
 
     QWidget* windowOf(QObject* window) const;

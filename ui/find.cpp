@@ -71,9 +71,10 @@ TFindForm::TFindForm(TMainForm* main)
     setTabOrder(RadioName, RadioNum);
     setTabOrder(RadioNum, RadioAll);
 
-    // The field's own key handling; the main window's key rule is offered the
-    // key afterwards, as for every key typed in this window.
-    main->Router().AddWindow(this, [this](int& key) {
+    // The window has no key rule of its own; the main window's rule sees each
+    // key first, then the field's own handling: so Enter during an add in the
+    // main window writes the record before the search starts.
+    main->Router().AddWindow(this, {}, [this](int key) {
         if (QApplication::focusWidget() == txtFind)
             txtKeyPress(key);
     });
