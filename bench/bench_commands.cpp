@@ -677,6 +677,10 @@ void registerPhoto() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A start-up child begins as the program's main does.
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--start-once=", 13) == 0)
+            PrepareOpening(argv[i] + 13);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     int qtArgc = 1;

@@ -89,9 +89,11 @@ public:
         {
             std::unique_lock lock(m_mutex);
             useSeed(lock, seed);
-            if (m_ready >= bytes)
+            // Made already, or being made by an earlier call.
+            if (m_ready >= bytes || m_prefetchTo >= bytes)
                 return;
             epoch = m_epoch;
+            m_prefetchTo = bytes;
         }
         const size_t target = std::min(bytes, kCacheLimit);
         try {
@@ -113,6 +115,7 @@ public:
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return !m_busy; });
         ++m_epoch;
+        m_prefetchTo = 0;
         m_hasSeed = false;
         m_generator.reset();
         m_ready = 0;
@@ -138,6 +141,7 @@ private:
             m_mem = static_cast<uint8_t*>(mem);
         }
         ++m_epoch;
+        m_prefetchTo = 0;
         m_seed = seed;
         m_hasSeed = true;
         m_generator.emplace(seed);
@@ -162,6 +166,7 @@ private:
     std::array<uint8_t, 6> m_seed{};
     bool m_hasSeed = false;
     uint64_t m_epoch = 0; // changes with the seed; a prefetch of an old one stops
+    size_t m_prefetchTo = 0; // what a prefetch of this epoch goes on to make
     uint8_t* m_mem = nullptr;
     size_t m_ready = 0;
     bool m_busy = false; // a block after m_ready is being made

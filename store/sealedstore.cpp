@@ -64,6 +64,9 @@ void ScrambleFile(const std::string& src, const std::string& dst, int32_t key) {
     const int in = sysio::openRead(src);
     int out = -1;
     try {
+        // A new file: one truncated in place is flushed at its close by ext4.
+        // Where the old one cannot be removed it is truncated after all.
+        sysio::eraseQuietly(dst);
         out = sysio::openWrite(dst);
         auto buf = std::make_unique_for_overwrite<uint8_t[]>(kIoBlock);
         KeystreamCursor keystream(key);

@@ -25,8 +25,8 @@ int32_t PasswordDigest(std::string_view passwordBytes);
 
 // Writes dst as src's bytes XORed with the keystream of key (raw bytes, no
 // text rules). Applying it twice with one key restores the input; keys with
-// the same six lowest decimal digits give the same output. dst is created
-// with mode 0600 and written in place.
+// the same six lowest decimal digits give the same output. dst is replaced
+// by a new file with mode 0600.
 void ScrambleFile(const std::string& src, const std::string& dst, int32_t key);
 
 // The first n keystream bytes of key.

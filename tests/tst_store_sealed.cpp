@@ -224,6 +224,31 @@ private slots:
         ::unlink(file("out").c_str());
     }
 
+    // The target is replaced by a new private file: an old file's mode and a
+    // link's target are left alone.
+    void scrambleReplacesTarget_data() {
+        QTest::addColumn<bool>("link");
+        QTest::newRow("older file, mode 0644") << false;
+        QTest::newRow("symbolic link to another file") << true;
+    }
+    void scrambleReplacesTarget() {
+        QFETCH(bool, link);
+        writeFile(file("plain"), "#1\r\nname\r\n");
+        writeFile(file("other"), "not to be touched");
+        if (link)
+            QVERIFY(::symlink(file("other").c_str(), file("out").c_str()) == 0);
+        else
+            writeFile(file("out"), "an older, longer file that is there before");
+        QVERIFY(link || ::chmod(file("out").c_str(), 0644) == 0);
+        ScrambleFile(file("plain"), file("out"), 123456);
+        struct stat st {};
+        QVERIFY(::lstat(file("out").c_str(), &st) == 0);
+        QVERIFY(S_ISREG(st.st_mode));
+        QCOMPARE(st.st_mode & 07777, 0600u);
+        QCOMPARE(readFile(file("out")), xorWith("#1\r\nname\r\n", 123456));
+        QCOMPARE(readFile(file("other")), std::string("not to be touched"));
+    }
+
     void scrambleMissingSource() {
         try {
             ScrambleFile(file("missing"), file("out"), 123456);
