@@ -93,6 +93,18 @@ void BM_PlainCopy(benchmark::State& state, int records) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes));
 }
 
+// The copy a save cannot do without: its new file on the disk before it counts.
+void BM_PlainCopyDurable(benchmark::State& state, int records) {
+    const Store& s = store(records);
+    for (auto _ : state) {
+        state.PauseTiming();
+        ::sync();
+        state.ResumeTiming();
+        PlainCopy(s.working, s.dir + "/copy.bin", true);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes));
+}
+
 void BM_ScrambleFile(benchmark::State& state, int records) {
     const Store& s = store(records);
     ScrambleFile(s.working, s.dir + "/scrambled.bin", DefaultKey()); // the key's stream is cached
@@ -203,6 +215,7 @@ int main(int argc, char** argv) {
                                               {"CountRecords", BM_CountRecords},
                                               {"ResetAndReadLast", BM_ResetAndReadLast},
                                               {"PlainCopy", BM_PlainCopy},
+                                              {"PlainCopyDurable", BM_PlainCopyDurable},
                                               {"ScrambleFile", BM_ScrambleFile},
                                               {"ScrambleFileNewKey", BM_ScrambleFileNewKey},
                                               {"SaveCycle", BM_SaveCycle},
@@ -229,6 +242,7 @@ int main(int argc, char** argv) {
         {"CountRecords", "RawLineCount", 1.5}, {"ResetAndReadLast", "RawLineCount", 1.5},
         {"ScrambleFile", "PlainCopy", 1.5},    {"ScrambleFileNewKey", "PlainCopy", 0},
         {"SaveCycle", "PlainCopy", 4.0},       {"SaveCycleSettled", "PlainCopy", 4.0},
+        {"SaveCycleSettled", "PlainCopyDurable", 0},
         {"SealStore", "PlainCopy", 0},         {"ReopenStore", "PlainCopy", 0}};
     std::printf(
         "\n| records | file MB | operation | ms | baseline | baseline ms | ratio | target |\n");

@@ -314,9 +314,10 @@ if any(r["exe"] == "bench_commands" for r in runs.values()):
 # The record store's passes (bench_store, all sizes in one process).
 for op, base, target in (("CountRecords", "RawLineCount", 1.5), ("ResetAndReadLast", "RawLineCount", 1.5),
                          ("ScrambleFile", "PlainCopy", 1.5), ("ScrambleFileNewKey", "PlainCopy", None),
-                         ("SaveCycle", "PlainCopy", 4.0), ("SaveCycleSettled", "PlainCopy", 4.0)):
+                         ("SaveCycle", "PlainCopy", 4.0), ("SaveCycleSettled", "PlainCopy", 4.0),
+                         ("SaveCycleSettled", "PlainCopyDurable", None)):
     plain_row("store: " + op, "bench_store", op, base, "1 " + {"RawLineCount": "line count",
-              "PlainCopy": "copy"}[base], target)
+              "PlainCopy": "copy", "PlainCopyDurable": "copy that waits for the disk"}[base], target)
 
 # Searching (bench_find: 100,000 records only; CPU time, as that benchmark reports it).
 for op, target in (("ReadRecordPass", None), ("AllFieldsNotFound", 2.0), ("NameNotFound", None),

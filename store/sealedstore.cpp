@@ -183,6 +183,51 @@ void StoreState::UnsealStore() {
     FinishUnseal();
 }
 
+void StoreState::OpenSealed() {
+    const std::string sealed = path(kSealedFile);
+    const int in = sysio::openRead(sealed);
+    int out = -1;
+    try {
+        uint8_t head[2];
+        size_t got = 0;
+        while (got < sizeof head)
+            if (const size_t n = sysio::readSome(in, head + got, sizeof head - got, sealed))
+                got += n;
+            else
+                break;
+        KeystreamCursor keystream(CurrentKey);
+        keystream.apply(head, got);
+        if (got < 2 || head[0] != '#' || head[1] != '1') {
+            // Another key's store, or no store: pwd.tvn, as UnsealStore makes it.
+            sysio::closeQuietly(in);
+            UnsealStore();
+            return;
+        }
+        if (::lseek(in, 0, SEEK_SET) != 0)
+            ThrowIoError(errno, IoOp::Read, sealed);
+        // Unscrambled straight into the working file: one plain-text copy and
+        // two passes fewer than through pwd.tvn.
+        StoredDigest = 0;
+        if (DataFile.isOpen())
+            DataFile.close();
+        if (PwdFile.isOpen())
+            PwdFile.close();
+        out = sysio::openReadWrite(DataFile.path());
+        KeystreamCursor fromStart(CurrentKey);
+        ExtractedText text = ExtractText(in, sealed, &fromStart, out, DataFile.path());
+        sysio::closeFd(std::exchange(out, -1), DataFile.path());
+        LineBuf = std::move(text.lastLine);
+    } catch (...) {
+        if (out >= 0)
+            sysio::closeQuietly(out);
+        sysio::closeQuietly(in);
+        throw;
+    }
+    sysio::closeQuietly(in);
+    Extracted = true;
+    readTrailer();
+}
+
 void StoreState::FinishUnseal() {
     PwdFile.reset();
     LineBuf.clear();

@@ -84,6 +84,12 @@ public:
     // Unscrambles data.dat into pwd.tvn with CurrentKey, then FinishUnseal.
     // PwdFile must be closed.
     void UnsealStore();
+    // UnsealStore, except that when data.dat opens with CurrentKey (it
+    // unscrambles to a text beginning with "#1") the working file is
+    // extracted straight from data.dat and no pwd.tvn is written; PwdFile is
+    // then closed. Otherwise pwd.tvn is written and left open as FinishUnseal
+    // leaves it.
+    void OpenSealed();
     // Opens pwd.tvn and extracts the working file when its first two bytes
     // are "#1" (a wrong key gives that only by chance). Otherwise data.tvn is
     // not touched and PwdFile stays open for reading.

@@ -480,6 +480,63 @@ private slots:
         QCOMPARE(readFile(file("data.tvn")), std::string("untouched"));
     }
 
+    // Opening at start-up ends as unsealing through pwd.tvn does, except that
+    // a store the key opens is extracted without writing pwd.tvn.
+    void openSealedMatchesUnseal_data() {
+        QTest::addColumn<QByteArray>("plain"); // data.dat unscrambled with the key
+        QTest::addColumn<bool>("opens");
+        const QByteArray text = QByteArray::fromStdString(trickyText());
+        QTest::newRow("no password") << text + "NOPWD\r\n" << true;
+        QTest::newRow("password trailer, same key") << text + "PWD1999208035\r\n" << true;
+        QTest::newRow("digest not a number") << text + "PWDabc\r\n" << true;
+        QTest::newRow("another key's store") << QByteArray("x1\r\nNOPWD\r\n") << false;
+        QTest::newRow("one byte") << QByteArray("#") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("record 1 only, no trailer") << QByteArray("#1\r\nA") << true;
+    }
+    void openSealedMatchesUnseal() {
+        QFETCH(QByteArray, plain);
+        QFETCH(bool, opens);
+        struct Outcome {
+            std::string error, working, lineBuf;
+            bool extracted = false, noPassword = false, pwdFile = false, pwdOpen = false;
+            int32_t digest = 0;
+        };
+        const auto run = [&](bool direct, const std::string& where) {
+            ::mkdir(where.c_str(), 0700);
+            writeFile(where + "/data.dat", xorWith(plain.toStdString(), DefaultKey()));
+            writeFile(where + "/data.tvn", "left over");
+            StoreState s(where);
+            s.SetKey(DefaultKey());
+            Outcome o;
+            try {
+                direct ? s.OpenSealed() : s.UnsealStore();
+            } catch (const std::exception& e) {
+                o.error = e.what();
+            }
+            o.working = readFile(where + "/data.tvn");
+            o.lineBuf = s.LineBuf;
+            o.extracted = s.Extracted;
+            o.noPassword = s.NoPassword;
+            o.digest = s.StoredDigest;
+            o.pwdFile = fileExists(where + "/pwd.tvn");
+            o.pwdOpen = s.PwdFile.isOpen();
+            return o;
+        };
+        const Outcome unsealed = run(false, file("through"));
+        const Outcome opened = run(true, file("direct"));
+        QCOMPARE(opened.error, unsealed.error);
+        QCOMPARE(opened.working, unsealed.working);
+        QCOMPARE(opened.lineBuf, unsealed.lineBuf);
+        QCOMPARE(opened.extracted, unsealed.extracted);
+        QCOMPARE(opened.extracted, opens);
+        QCOMPARE(opened.noPassword, unsealed.noPassword);
+        QCOMPARE(opened.digest, unsealed.digest);
+        QVERIFY(unsealed.pwdFile && unsealed.pwdOpen);
+        QCOMPARE(opened.pwdFile, !opens);
+        QCOMPARE(opened.pwdOpen, !opens);
+    }
+
     // A store sealed by an independent implementation of the scrambler.
     void unsealFixture() {
         const std::string fixtures = TOLVANE_FIXTURES "/store/";

@@ -426,7 +426,9 @@ void TMainForm::FormCreate() {
         Store.PwdFile.assign(PathOf("pwd.tvn"));
 
         if (FileExists(PathOf("data.dat"))) {
-            Store.ScrambleFile(PathOf("data.dat"), PathOf("pwd.tvn"));
+            // Unscrambled with the key of a store without password; extracted
+            // when that key opens it.
+            Store.OpenSealed();
         } else {
             Store.DataFile.assign(PathOf("data.tvn"));
             Store.DataFile.rewrite();
@@ -439,7 +441,6 @@ void TMainForm::FormCreate() {
         auto* splash = new TShowForm();
 
         if (HadSealedFile) {
-            Store.FinishUnseal();
             if (Store.NoPassword) {
                 splash->show();
                 splash->repaint();
