@@ -29,9 +29,11 @@ public:
     void put(const char* p, size_t n) {
         if (n == 0)
             return;
-        if (n > m_capacity - m_used) {
+        // Whole clean blocks go straight to the file: copying them through
+        // the buffer costs more than the extra write call.
+        if (n > m_capacity - m_used || n >= m_capacity / 4) {
             flush();
-            if (n >= m_capacity) {
+            if (n >= m_capacity / 4) {
                 sysio::writeAll(m_fd, p, n, m_path);
                 m_written += n;
                 return;
