@@ -388,6 +388,8 @@ void TextFile::flushBuffer() {
 
 void TextFile::write(std::string_view bytes) {
     requireOutput();
+    if (bytes.empty())
+        return; // its data may be null, which memcpy must not see
     // Large pieces (runs of copied records) go straight to the file; copying
     // them through the buffer would cost more than the extra write call.
     if (bytes.size() > kBufSize - m_end || bytes.size() >= kBufSize / 8) {
