@@ -22,6 +22,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WriteFuzzFile(dir + "/data.dat", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     StoreState s(dir);
     s.SetKey(DefaultKey());
+    // Start-up's direct opening must end as unsealing through pwd.tvn does.
+    if (mode & 4) {
+        std::remove((dir + "/pwd.tvn").c_str());
+        std::remove((dir + "/data.tvn").c_str());
+        std::string opened[2];
+        for (const bool direct : {true, false}) {
+            StoreState t(dir);
+            t.SetKey(DefaultKey());
+            std::string& o = opened[direct];
+            try {
+                direct ? t.OpenSealed() : t.UnsealStore();
+            } catch (const EInOutError& e) {
+                o = "io " + std::to_string(e.code());
+            } catch (const EConvertError& e) {
+                o = std::string("convert ") + e.what();
+            }
+            o += "|" + t.LineBuf + "|" + std::to_string(t.Extracted) + std::to_string(t.NoPassword) +
+                 "|" + std::to_string(t.StoredDigest);
+            if (t.Extracted) {
+                FILE* in = std::fopen((dir + "/data.tvn").c_str(), "rb");
+                char buf[4096];
+                while (const size_t n = in ? std::fread(buf, 1, sizeof buf, in) : 0)
+                    o.append(buf, n);
+                if (in)
+                    std::fclose(in);
+            }
+            if (t.PwdFile.isOpen())
+                t.PwdFile.close();
+            std::remove((dir + "/pwd.tvn").c_str());
+            std::remove((dir + "/data.tvn").c_str());
+        }
+        if (opened[0] != opened[1])
+            __builtin_trap();
+        return 0;
+    }
     try {
         s.UnsealStore();
         if (mode & 2) {

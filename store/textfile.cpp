@@ -98,7 +98,7 @@ void TextFile::open(Mode mode, int fd) {
     m_end = 0;
     m_bufStart = 0;
     if (mode == Mode::Input)
-        m_buf[0] = '\n';
+        placeSentinel(0);
 }
 
 void TextFile::reset() {
@@ -107,7 +107,7 @@ void TextFile::reset() {
     // The buffer is kept from open to open: navigation resets the working
     // file on every step.
     if (!m_buf)
-        m_buf = std::make_unique<char[]>(kBufSize + kPad);
+        m_buf = std::make_unique_for_overwrite<char[]>(kBufSize + kPad);
     open(Mode::Input, sysio::openRead(m_path));
 }
 
@@ -115,7 +115,7 @@ void TextFile::rewrite() {
     if (isOpen())
         close();
     if (!m_buf)
-        m_buf = std::make_unique<char[]>(kBufSize + kPad);
+        m_buf = std::make_unique_for_overwrite<char[]>(kBufSize + kPad);
     open(Mode::Output, sysio::openWrite(m_path));
 }
 
@@ -123,7 +123,7 @@ void TextFile::append() {
     if (isOpen())
         close();
     if (!m_buf)
-        m_buf = std::make_unique<char[]>(kBufSize + kPad);
+        m_buf = std::make_unique_for_overwrite<char[]>(kBufSize + kPad);
     open(Mode::Output, sysio::openAppend(m_path));
 }
 
@@ -169,6 +169,13 @@ void TextFile::requireOutput() {
                       m_path);
 }
 
+void TextFile::placeSentinel(size_t at) {
+    // The scans stop at this LF without a bound; their 16-byte loads past it
+    // read defined bytes. The rest of the buffer is never zero-filled.
+    m_buf[at] = '\n';
+    std::memset(m_buf.get() + at + 1, 0, kPad - 1);
+}
+
 bool TextFile::fill() {
     if (m_pos < m_end)
         return true;
@@ -176,7 +183,7 @@ bool TextFile::fill() {
     m_bufStart += m_end;
     m_pos = 0;
     m_end = got;
-    m_buf[got] = '\n'; // sentinel for scanStop
+    placeSentinel(got);
     return got > 0;
 }
 
@@ -315,7 +322,7 @@ void TextFile::seek(uint64_t offset) {
     m_bufStart = offset;
     m_pos = 0;
     m_end = 0;
-    m_buf[0] = '\n';
+    placeSentinel(0);
 }
 
 std::string_view TextFile::buffered() {

@@ -84,6 +84,8 @@ private:
     void requireOutput();
     // Makes at least one unread byte available; false at the end of the file.
     bool fill();
+    // An LF sentinel right after the buffered bytes, then zeros.
+    void placeSentinel(size_t at);
     void flushBuffer();
     void releaseFd() noexcept;
 

@@ -4,6 +4,7 @@
 
 #include "store/errors.h"
 #include "store/record.h"
+#include "support/plainloops.h"
 #include "support/store_testutil.h"
 
 #include <QTemporaryDir>
@@ -29,29 +30,6 @@ std::vector<std::string> fieldsOf(const TFriendRecord& r) {
     for (auto field : kFieldsAfterSex)
         out.push_back(r.*field);
     return out;
-}
-
-int32_t plainLoop(TextFile& in, TextFile& out, int32_t count, CopyNumbering mode, int32_t numberBefore,
-               TFriendRecord& r) {
-    int32_t n = numberBefore;
-    for (int32_t i = 0; count < 0 ? !in.eof() : i < count; ++i) {
-        ReadRecord(in, r);
-        if (mode == CopyNumbering::AsRead) {
-            out.writeLine(r.Num);
-        } else {
-            if (mode == CopyNumbering::Renumber) {
-                n = static_cast<int32_t>(static_cast<uint32_t>(n) + 1u); // wraps as int32 would
-            } else {
-                std::string num = r.Num;
-                if (!num.empty() && num.front() == '#')
-                    num.erase(0, 1);
-                n = StrToInt(num);
-            }
-            WriteNumberLine(out, n);
-        }
-        WriteRecordBody(out, r);
-    }
-    return n;
 }
 
 // One line of a generated record: mostly canonical, sometimes odd.
@@ -154,7 +132,7 @@ class TstStoreCopy : public QObject {
                 ReadRecord(in, r);
             o.number = -7;
             o.number = fast ? CopyRecords(in, out, count, mode, numberBefore, r)
-                            : plainLoop(in, out, count, mode, numberBefore, r);
+                            : plainloops::Copy(in, out, count, mode, numberBefore, r);
         } catch (const EInOutError& e) {
             o.error = "EInOutError " + std::to_string(e.code()) + " " + e.what();
         } catch (const EConvertError& e) {

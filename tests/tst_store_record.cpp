@@ -3,6 +3,7 @@
 
 #include "store/errors.h"
 #include "store/record.h"
+#include "support/plainloops.h"
 #include "support/store_testutil.h"
 
 #include <QDir>
@@ -298,10 +299,7 @@ private slots:
             });
             const QString expected = outcome(g, plain, [&] {
                 ResetAndRead(g, plain, from);
-                int n = 0;
-                for (; !g.eof(); ++n)
-                    ReadRecord(g, plain);
-                return n;
+                return plainloops::ToEnd(g, plain);
             });
             QVERIFY2(toEnd == expected, qPrintable(QStringLiteral("from %1").arg(from)));
         }
@@ -316,12 +314,7 @@ private slots:
             });
             const QString expected = outcome(g, plain, [&] {
                 g.reset();
-                while (!g.eof()) {
-                    ReadRecord(g, plain);
-                    if (plain.Name == name)
-                        return 1;
-                }
-                return 0;
+                return int(plainloops::FindName(g, name, plain));
             });
             QVERIFY2(found == expected, name.c_str());
         }
