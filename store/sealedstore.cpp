@@ -186,7 +186,6 @@ void StoreState::UnsealStore() {
 void StoreState::OpenSealed() {
     const std::string sealed = path(kSealedFile);
     const int in = sysio::openRead(sealed);
-    int out = -1;
     try {
         uint8_t head[2];
         size_t got = 0;
@@ -207,19 +206,11 @@ void StoreState::OpenSealed() {
             ThrowIoError(errno, IoOp::Read, sealed);
         // Unscrambled straight into the working file: one plain-text copy and
         // two passes fewer than through pwd.tvn.
-        StoredDigest = 0;
-        if (DataFile.isOpen())
-            DataFile.close();
         if (PwdFile.isOpen())
             PwdFile.close();
-        out = sysio::openReadWrite(DataFile.path());
         KeystreamCursor fromStart(CurrentKey);
-        ExtractedText text = ExtractText(in, sealed, &fromStart, out, DataFile.path());
-        sysio::closeFd(std::exchange(out, -1), DataFile.path());
-        LineBuf = std::move(text.lastLine);
+        extractFrom(in, sealed, &fromStart);
     } catch (...) {
-        if (out >= 0)
-            sysio::closeQuietly(out);
         sysio::closeQuietly(in);
         throw;
     }
@@ -247,26 +238,35 @@ void StoreState::readTrailer() {
         NoPassword = true;
 }
 
-void StoreState::ExtractWorkingFile() {
+uint64_t StoreState::extractFrom(int in, const std::string& inPath, KeystreamCursor* unscramble) {
     StoredDigest = 0;
     if (DataFile.isOpen())
         DataFile.close();
     const int out = sysio::openReadWrite(DataFile.path());
-    int in = -1;
+    ExtractedText text;
     try {
-        PwdFile.reset();
-        in = sysio::openRead(PwdFile.path());
-        ExtractedText text = ExtractText(in, PwdFile.path(), nullptr, out, DataFile.path());
-        sysio::closeQuietly(std::exchange(in, -1));
-        LineBuf = std::move(text.lastLine);
-        PwdFile.seek(text.end);
+        text = ExtractText(in, inPath, unscramble, out, DataFile.path());
     } catch (...) {
-        if (in >= 0)
-            sysio::closeQuietly(in);
         sysio::closeQuietly(out);
         throw;
     }
     sysio::closeFd(out, DataFile.path());
+    LineBuf = std::move(text.lastLine);
+    return text.end;
+}
+
+void StoreState::ExtractWorkingFile() {
+    PwdFile.reset();
+    const int in = sysio::openRead(PwdFile.path());
+    uint64_t end = 0;
+    try {
+        end = extractFrom(in, PwdFile.path(), nullptr);
+    } catch (...) {
+        sysio::closeQuietly(in);
+        throw;
+    }
+    sysio::closeQuietly(in);
+    PwdFile.seek(end);
     Extracted = true;
     readTrailer();
 }

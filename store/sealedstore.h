@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+class KeystreamCursor;
+
 // The file set, all in the data directory.
 inline constexpr const char* kSealedFile = "data.dat";  // the only lasting file
 inline constexpr const char* kWorkingFile = "data.tvn"; // records of this run
@@ -118,6 +120,10 @@ public:
 private:
     // Reads the trailer from LineBuf.
     void readTrailer();
+    // Extracts the working file in place from the open `in`, unscrambled with
+    // `unscramble` when given, and keeps the last line read in LineBuf.
+    // Returns the input offset where the text ends; `in` stays open.
+    uint64_t extractFrom(int in, const std::string& inPath, KeystreamCursor* unscramble);
 
     std::string m_dir;
 };
