@@ -32,8 +32,6 @@ const char kStartupError[] = "因重复执行程序或操作不当，程序关�
 
 TMainForm::TMainForm(const QString& dataDir, toolkit::Services& services, QWidget* parent)
     : QWidget(parent), Store(QFile::encodeName(dataDir).toStdString()), m_services(services) {
-    // The store's keystream is made on the other core while the windows are built.
-    PrepareOpening(Store.dir());
     setObjectName(QStringLiteral("MainForm"));
     toolkit::SetErrorReport([this](const QString& text) { m_services.ErrorReport(text); });
     buildWindow();
@@ -848,13 +846,7 @@ void TMainForm::ButtonDeleteClick() {
         data.close();
         m_services.MessageDlg(QStringLiteral("已经删除完了，再新建一个吧！"),
                               toolkit::MsgKind::Information, toolkit::MsgButtons::Ok);
-        TargetIndex = 1;
-        CurIndex = 1;
-        EnterEditMode();
-        PopSave->SetEnabled(false);
-        loadPhoto(QFile::decodeName(QByteArray::fromStdString(PathOf("nophoto.jpg"))));
-        for (toolkit::Edit* e : m_nineteen)
-            e->clear();
+        emptyEntryForm();
         return;
     }
     ResetAndRead(data, FriendRecord, TargetIndex);
@@ -891,6 +883,17 @@ void TMainForm::ButtonDeleteClick() {
     ButtonSave->SetEnabled(true);
     MenuSave->SetEnabled(true);
     PopSave->SetEnabled(true);
+}
+
+// The store holds no record any more: the entry form for a first one.
+void TMainForm::emptyEntryForm() {
+    TargetIndex = 1;
+    CurIndex = 1;
+    EnterEditMode();
+    PopSave->SetEnabled(false);
+    loadPhoto(QFile::decodeName(QByteArray::fromStdString(PathOf("nophoto.jpg"))));
+    for (toolkit::Edit* e : m_nineteen)
+        e->clear();
 }
 
 // ---------------------------------------------------------------- save and close

@@ -164,6 +164,8 @@ private:
     void writeRecordFromControls(TextFile& f, int32_t number);
     void startupError();
     void notFoundAtEnd();
+    void emptyEntryForm();
+    void openWebField(toolkit::Edit* e);
     enum class ClipOp { Cut, Copy, Paste };
     void clipboard(ClipOp op);
 

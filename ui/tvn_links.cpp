@@ -124,20 +124,21 @@ void TMainForm::EmailMouseMove() {
     cursorRule(txtEmail);
 }
 
-void TMainForm::txtCompanyWebClick() {
-    const QString t = txtCompanyweb->text();
+// A web field opens its address when clicked under the hand pointer.
+void TMainForm::openWebField(toolkit::Edit* e) {
+    const QString t = e->text();
     if (t == QLatin1String("-"))
         return;
-    if (handPointer(txtCompanyweb))
+    if (handPointer(e))
         m_services.ShellOpen(webAddress(t));
 }
 
+void TMainForm::txtCompanyWebClick() {
+    openWebField(txtCompanyweb);
+}
+
 void TMainForm::txtHomePageClick() {
-    const QString t = txtHomepage->text();
-    if (t == QLatin1String("-"))
-        return;
-    if (handPointer(txtHomepage))
-        m_services.ShellOpen(webAddress(t));
+    openWebField(txtHomepage);
 }
 
 void TMainForm::txtEmailClick() {
@@ -217,13 +218,7 @@ void TMainForm::FindRecord(const QString& text) {
         m_services.MessageDlg(QStringLiteral("很遗憾！没有找到！ ^o^"), MsgKind::Information,
                               MsgButtons::Ok);
         data.close();
-        TargetIndex = 1;
-        CurIndex = 1;
-        EnterEditMode();
-        PopSave->SetEnabled(false);
-        loadPhoto(QFile::decodeName(QByteArray::fromStdString(PathOf("nophoto.jpg"))));
-        for (toolkit::Edit* e : m_nineteen)
-            e->clear();
+        emptyEntryForm();
         return;
     }
 
