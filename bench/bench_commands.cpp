@@ -35,8 +35,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QImageWriter>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <chrono>
@@ -529,38 +527,12 @@ void BM_Drag(benchmark::State& state, int records) {
 
 // ---- the photo of a record ----------------------------------------------------
 
-constexpr int kPhotoWidth = 4000;
-constexpr int kPhotoHeight = 3000;
-
-// Smooth shading with grain, so the file compresses like a camera photo (the
-// picture benchmark's test photo).
-QImage photoLike() {
-    QImage image(kPhotoWidth, kPhotoHeight, QImage::Format_RGB32);
-    QRandomGenerator noise(1234);
-    for (int y = 0; y < kPhotoHeight; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < kPhotoWidth; ++x) {
-            const double u = x / double(kPhotoWidth), v = y / double(kPhotoHeight);
-            const int amplitude = 3 + int(9 * (0.5 + 0.5 * std::sin(5.0 * u - 7.0 * v)));
-            const int grain = int(noise.bounded(2 * amplitude + 1)) - amplitude;
-            const int r = int(128 + 90 * std::sin(6.0 * u + 2.0 * v)) + grain;
-            const int g = int(120 + 80 * std::sin(4.0 * v - 3.0 * u + 1.0)) + grain;
-            const int b = int(140 + 70 * std::cos(9.0 * u * v + 0.5)) + grain;
-            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
-        }
-    }
-    return image;
-}
-
 const std::string& photoPath() {
     static const std::string path = [] {
         const std::string dir = BenchRoot("commands") + "/photos";
         std::filesystem::create_directories(dir);
         const std::string file = dir + "/photo.jpg";
-        QImageWriter writer(QString::fromStdString(file), "jpg");
-        writer.setQuality(90);
-        if (!writer.write(photoLike()))
-            qFatal("cannot write the test photo");
+        WritePhotoJpeg(file);
         return file;
     }();
     return path;

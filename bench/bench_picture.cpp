@@ -3,48 +3,25 @@
 // still covers the 640 x 480 viewer. Reported as a ratio to a full-size decode of the same file,
 // measured in the same run.
 
+#include "bench/support/benchdata.h"
 #include "toolkit/picture.h"
 
 #include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QImageWriter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
 
 namespace {
 
-constexpr int kWidth = 4000;
-constexpr int kHeight = 3000;
-
-// Smooth shading with grain that is strong in some parts and faint in others, so the file
-// compresses like a camera photo (about 2 bits per pixel at quality 90) rather than like a flat
-// test card. Most of a scaled decode is the entropy decoding of every coefficient, which no scale
-// avoids, so the grain sets the ratio: a noisier file decodes nearer to one fifth.
-QImage photoLike() {
-    QImage image(kWidth, kHeight, QImage::Format_RGB32);
-    QRandomGenerator noise(1234);
-    for (int y = 0; y < kHeight; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < kWidth; ++x) {
-            const double u = x / double(kWidth), v = y / double(kHeight);
-            const int amplitude = 3 + int(9 * (0.5 + 0.5 * std::sin(5.0 * u - 7.0 * v)));
-            const int grain = int(noise.bounded(2 * amplitude + 1)) - amplitude;
-            const int r = int(128 + 90 * std::sin(6.0 * u + 2.0 * v)) + grain;
-            const int g = int(120 + 80 * std::sin(4.0 * v - 3.0 * u + 1.0)) + grain;
-            const int b = int(140 + 70 * std::cos(9.0 * u * v + 0.5)) + grain;
-            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
-        }
-    }
-    return image;
-}
+using bench::kPhotoHeight;
+using bench::kPhotoWidth;
+using bench::WritePhotoJpeg;
 
 struct Photo {
     QTemporaryDir dir;
@@ -56,10 +33,7 @@ Photo& photo() {
     static Photo* photo = [] {
         auto* p = new Photo;
         p->path = p->dir.filePath("photo.jpg");
-        QImageWriter writer(p->path, "jpg");
-        writer.setQuality(90);
-        if (!writer.write(photoLike()))
-            qFatal("cannot write the test photo: %s", qPrintable(writer.errorString()));
+        WritePhotoJpeg(p->path.toStdString());
         QFile file(p->path);
         if (!file.open(QIODevice::ReadOnly))
             qFatal("cannot read the test photo back");
@@ -142,7 +116,8 @@ public:
         const auto bytes = static_cast<long long>(photo().bytes.size());
         std::printf("\n%d x %d JPEG, %lld bytes (%.2f bits per pixel); as a fraction of a "
                     "full-size decode (target for LoadPicture: at most 0.20):\n",
-                    kWidth, kHeight, bytes, 8.0 * double(bytes) / (double(kWidth) * kHeight));
+                    kPhotoWidth, kPhotoHeight, bytes,
+                    8.0 * double(bytes) / (double(kPhotoWidth) * kPhotoHeight));
         for (const char* name : {"BM_ReadFile", "BM_LoadPicture", "BM_LoadAndFitPhotoBox"}) {
             const auto it = m_cpuTime.find(name);
             if (it != m_cpuTime.end())

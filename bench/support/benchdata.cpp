@@ -4,9 +4,13 @@
 #include "store/sealedstore.h"
 #include "store/textfile.h"
 
+#include <QImage>
+#include <QImageWriter>
+#include <QRandomGenerator>
 #include <QString>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -173,6 +177,27 @@ void PlainCopy(const std::string& from, const std::string& to, bool durable) {
         std::abort();
     ::close(in);
     ::close(out);
+}
+
+void WritePhotoJpeg(const std::string& path) {
+    QImage image(kPhotoWidth, kPhotoHeight, QImage::Format_RGB32);
+    QRandomGenerator noise(1234);
+    for (int y = 0; y < kPhotoHeight; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < kPhotoWidth; ++x) {
+            const double u = x / double(kPhotoWidth), v = y / double(kPhotoHeight);
+            const int amplitude = 3 + int(9 * (0.5 + 0.5 * std::sin(5.0 * u - 7.0 * v)));
+            const int grain = int(noise.bounded(2 * amplitude + 1)) - amplitude;
+            const int r = int(128 + 90 * std::sin(6.0 * u + 2.0 * v)) + grain;
+            const int g = int(120 + 80 * std::sin(4.0 * v - 3.0 * u + 1.0)) + grain;
+            const int b = int(140 + 70 * std::cos(9.0 * u * v + 0.5)) + grain;
+            line[x] = qRgb(qBound(0, r, 255), qBound(0, g, 255), qBound(0, b, 255));
+        }
+    }
+    QImageWriter writer(QString::fromStdString(path), "jpg");
+    writer.setQuality(90);
+    if (!writer.write(image))
+        qFatal("cannot write the test photo: %s", qPrintable(writer.errorString()));
 }
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {

@@ -45,6 +45,18 @@ size_t RawLineCount(const std::string& path, uint64_t limit = UINT64_MAX);
 // pass.
 void PlainCopy(const std::string& from, const std::string& to, bool durable = false);
 
+// The size of the test photo: a 12-megapixel camera picture.
+inline constexpr int kPhotoWidth = 4000;
+inline constexpr int kPhotoHeight = 3000;
+
+// Writes the test photo as a JPEG of quality 90: smooth shading with grain
+// that is strong in some parts and faint in others, so the file compresses
+// like a camera photo (about 2 bits per pixel) rather than like a flat test
+// card. Most of a scaled decode is the entropy decoding of every coefficient,
+// which no scale avoids, so the grain sets the ratio: a noisier file decodes
+// nearer to one fifth. Stops the process when the file cannot be written.
+void WritePhotoJpeg(const std::string& path);
+
 // Keeps every run's real and CPU time beside the console output.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
