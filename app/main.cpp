@@ -3,6 +3,7 @@
 
 #include "store/sealedstore.h"
 #include "toolkit/services.h"
+#include "toolkit/termination.h"
 #include "ui/about.h"
 #include "ui/find.h"
 #include "ui/photo.h"
@@ -38,6 +39,9 @@ int main(int argc, char* argv[]) {
     toolkit::RealServices services;
     // The data lives beside the executable.
     TMainForm mainForm(QCoreApplication::applicationDirPath(), services);
+    // A logout or a kill ends the program through the close, without questions; one that
+    // arrives during the start-up is handled once the event loop runs.
+    toolkit::WatchTerminationSignals(&mainForm, [&mainForm] { mainForm.Terminate(); });
     mainForm.FormCreate();
     if (mainForm.Stopped())
         return 1;

@@ -27,6 +27,7 @@ MenuItem::MenuItem(const QString& caption, const QString& shortcutText, QObject*
 
 Edit::Edit(QWidget* parent) : QLineEdit(parent) {
     setMouseTracking(true);
+    connect(this, &QLineEdit::textChanged, this, [this] { applyFilter(); });
 }
 
 void Edit::SetFontColor(const QColor& c) {
@@ -37,6 +38,26 @@ void Edit::SetFontColor(const QColor& c) {
 
 QColor Edit::FontColor() const {
     return palette().color(QPalette::Text);
+}
+
+void Edit::SetTextFilter(std::function<QString(const QString&)> filter) {
+    m_filter = std::move(filter);
+    applyFilter();
+}
+
+void Edit::applyFilter() {
+    if (!m_filter || m_filtering)
+        return;
+    const QString current = text();
+    const QString filtered = m_filter(current);
+    if (filtered == current)
+        return;
+    m_filtering = true;
+    // The cursor stays where the user left it, as far as the shorter text allows.
+    const int cursor = std::min<int>(cursorPosition(), int(filtered.size()));
+    setText(filtered);
+    setCursorPosition(cursor);
+    m_filtering = false;
 }
 
 void Edit::mouseMoveEvent(QMouseEvent* e) {

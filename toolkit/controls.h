@@ -112,10 +112,19 @@ public:
     // The colour the field's text is drawn in.
     void SetFontColor(const QColor& c);
     QColor FontColor() const;
+    // A rule every text of the field obeys, however it arrives (typing, paste,
+    // drop, setText): the field holds filter(text) from then on.
+    void SetTextFilter(std::function<QString(const QString&)> filter);
 
 protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    void applyFilter();
+
+    std::function<QString(const QString&)> m_filter;
+    bool m_filtering = false;
 };
 
 // A scroll bar whose Position, Min and Max clamp, and whose change handler runs

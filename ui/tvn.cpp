@@ -2,7 +2,9 @@
 
 #include "store/codepage.h"
 #include "store/errors.h"
+#include "store/fieldtext.h"
 #include "store/files.h"
+#include "store/recovery.h"
 #include "ui/about.h"
 #include "ui/find.h"
 #include "ui/look.h"
@@ -19,6 +21,8 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 namespace {
 
@@ -100,6 +104,10 @@ void TMainForm::buildWindow() {
         e->setAccessibleName(QString::fromUtf8(accessible));
         // Right-clicks go to the window's own context menu.
         e->setContextMenuPolicy(Qt::NoContextMenu);
+        // A field holds whatever length the store holds, and its text is one line of the file
+        // however it arrives: typed, pasted, dropped or chosen.
+        e->setMaxLength(std::numeric_limits<int>::max());
+        e->SetTextFilter(FieldText);
     };
     edit(txtName, "txtName", 48, 32, 97, "姓名");
     edit(txtNick, "txtNick", 48, 80, 97, "昵称");
@@ -344,7 +352,23 @@ void TMainForm::contextMenuEvent(QContextMenuEvent* e) {
 // ---------------------------------------------------------------- helpers
 
 std::string TMainForm::bytesOf(const toolkit::Edit* e) const {
-    return ToCodePage(e->text());
+    // A field the user left as shown goes back as the bytes it was read from, even bytes the
+    // code page cannot show.
+    if (const auto shown = m_shownBytes.find(e);
+        shown != m_shownBytes.end() && shown->second.first == e->text())
+        return shown->second.second;
+    return FieldBytes(ToCodePage(e->text()));
+}
+
+void TMainForm::showField(toolkit::Edit* e, const std::string& bytes) {
+    showText(e, FromCodePage(bytes));
+    m_shownBytes[e] = {e->text(), bytes};
+}
+
+void TMainForm::clearEntryFields() {
+    m_shownBytes.clear();
+    for (toolkit::Edit* e : m_nineteen)
+        e->clear();
 }
 
 // A shown field starts at its beginning, as a long address reads best.
@@ -401,6 +425,10 @@ void TMainForm::FormCreate() {
         if (!m_lock.tryLock(Store.dir()))
             throw EInOutError(IoCode::AccessDenied, Store.dir());
         RemoveLeftovers(Store.dir());
+        // A working file still here is a run that did not end normally, maybe with unsaved
+        // changes: it is set aside before the store is opened over it.
+        m_recoveryPending = KeepLeftoverWorkingFile(Store.dir());
+        m_workingFileOurs = true;
 
         ButtonSave->SetEnabled(false);
         MenuSave->SetEnabled(false);
@@ -443,7 +471,7 @@ void TMainForm::FormCreate() {
                 splash->show();
                 splash->repaint();
                 splash->Timer1->start();
-                LoadRecords();
+                loadRecordsOfferingRecovery();
             } else {
                 PasswordDlg = new TPasswordDlg(this);
                 PasswordDlg->show();
@@ -456,9 +484,18 @@ void TMainForm::FormCreate() {
             splash->show();
             splash->repaint();
             splash->Timer1->start();
-            LoadRecords();
+            loadRecordsOfferingRecovery();
         }
     } catch (const EInOutError&) {
+        // What this run extracted is removed: a cut copy would only be mistaken for unsaved
+        // changes at the next start, and it holds the contacts in plain text.
+        if (m_workingFileOurs) {
+            for (TextFile* f : {&Store.DataFile, &Store.PwdFile})
+                if (f->isOpen())
+                    f->close();
+            DeleteFileQuiet(PathOf(kWorkingFile));
+            DeleteFileQuiet(PathOf(kUnsealedFile));
+        }
         startupError();
     } catch (const std::exception& e) {
         toolkit::ReportError(e);
@@ -478,8 +515,7 @@ void TMainForm::LoadRecords() {
         EnterEditMode();
         loadPhoto(QFile::decodeName(QByteArray::fromStdString(PathOf("nophoto.jpg"))));
         data.close();
-        for (toolkit::Edit* e : m_nineteen)
-            e->clear();
+        clearEntryFields();
         SBRec->SetMax(1);
         SBRec->SetMin(0);
     } else {
@@ -505,8 +541,8 @@ void TMainForm::ShowRecord() {
         r.Num.erase(0, 1);
     showText(txtNum, FromCodePage(r.Num));
     ButtonPre->SetEnabled(r.Num != "1");
-    showText(txtName, FromCodePage(r.Name));
-    showText(txtNick, FromCodePage(r.Nick));
+    showField(txtName, r.Name);
+    showField(txtNick, r.Nick);
     if (r.Sex == 1) {
         ImageSex->setPicture(ImageBoy->picture());
         RadioBoy->setChecked(true);
@@ -514,18 +550,37 @@ void TMainForm::ShowRecord() {
         ImageSex->setPicture(ImageGirl->picture());
         RadioGirl->setChecked(true);
     }
-    showText(txtPic, FromCodePage(r.Pic));
+    showField(txtPic, r.Pic);
+    // A photo that cannot be shown must not stop the display half-way: the fields and buttons
+    // would still hold the previous record, and a Submit would write them into this one.
+    std::optional<QString> photoError;
     const QString pic = FromCodePage(r.Pic);
-    if (!pic.isEmpty() && FileExists(QFile::encodeName(pic).toStdString()))
-        loadPhoto(pic);
-    else
-        loadPhoto(QFile::decodeName(QByteArray::fromStdString(PathOf("nophoto.jpg"))));
+    try {
+        if (!pic.isEmpty() && FileExists(QFile::encodeName(pic).toStdString()))
+            loadPhoto(pic);
+        else
+            loadPhoto(QFile::decodeName(QByteArray::fromStdString(PathOf("nophoto.jpg"))));
+    } catch (const std::exception& e) {
+        photoError = QString::fromUtf8(e.what());
+        showDefaultPhoto();
+    }
     for (const auto& [control, field] : m_fieldControls)
         if (control != txtNick && control != txtPic)
-            showText(control, FromCodePage(r.*field));
+            showField(control, r.*field);
     if (Store.DataFile.eof())
         ButtonNext->SetEnabled(false);
     SBRec->SetPosition(shownNumber());
+    if (photoError)
+        m_services.ErrorReport(*photoError);
+}
+
+// nophoto.jpg, or the built-in picture it is written from when that file cannot be shown.
+void TMainForm::showDefaultPhoto() {
+    try {
+        loadPhoto(QFile::decodeName(QByteArray::fromStdString(PathOf("nophoto.jpg"))));
+    } catch (const std::exception&) {
+        ImagePhoto->setPicture(QImage(QStringLiteral(":/pictures/nophoto.jpg")));
+    }
 }
 
 // ---------------------------------------------------------------- modes
@@ -707,8 +762,7 @@ void TMainForm::ButtonNewClick() {
     PopSave->SetEnabled(false);
     loadPhoto(QFile::decodeName(QByteArray::fromStdString(PathOf("nophoto.jpg"))));
     data.close();
-    for (toolkit::Edit* e : m_nineteen)
-        e->clear();
+    clearEntryFields();
 }
 
 void TMainForm::ButtonDoneClick() {
@@ -718,6 +772,9 @@ void TMainForm::ButtonDoneClick() {
                               toolkit::MsgButtons::Ok);
         return;
     }
+    QStringList typed;
+    for (const toolkit::Edit* e : m_nineteen)
+        typed << e->text();
     FillBlankFields();
     const std::string name = bytesOf(txtName);
     data.reset();
@@ -728,9 +785,9 @@ void TMainForm::ButtonDoneClick() {
         return;
     if (!RadioBoy->isChecked() && !RadioGirl->isChecked())
         RadioBoy->setChecked(true);
-    LeaveEditMode();
     // A disk that fills up inside the record would leave part of it behind, and Done again
     // would append the whole record after that part: the file is cut back to its records.
+    // The window stays in edit mode with the entry as typed, so Done can be tried again.
     const uint64_t sizeBefore = FileSize(data.path());
     try {
         data.append();
@@ -743,8 +800,11 @@ void TMainForm::ButtonDoneClick() {
         } catch (...) {
         }
         TruncateFileQuiet(data.path(), sizeBefore);
+        for (size_t i = 0; i < m_nineteen.size(); ++i)
+            m_nineteen[i]->setText(typed[qsizetype(i)]);
         throw;
     }
+    LeaveEditMode();
     data.reset();
     if (SBRec->Min() == 1)
         SBRec->SetMax(SBRec->Max() + 1);
@@ -835,12 +895,17 @@ void TMainForm::ButtonDeleteClick() {
         SBRec->SetMax(SBRec->Max() - 1);
     temp.assign(PathOf("tmp.tvn"));
     temp.rewrite();
-    if (TargetIndex == 1 && ButtonNext->Enabled()) {
-        if (ProbeAtEnd(data))
-            ButtonNext->SetEnabled(false);
+    // Whether record 1 is the only one is read from the file, not from ButtonNext: Find leaves
+    // that button as it was, and taking the last-record branch for record 1 of many would empty
+    // the store.
+    bool onlyRecord = false;
+    if (TargetIndex == 1) {
+        ResetAndRead(data, FriendRecord, 1);
+        onlyRecord = ProbeAtEnd(data);
+        ButtonNext->SetEnabled(!onlyRecord);
         ResetAndRead(data, FriendRecord, 1);
     }
-    if (TargetIndex == 1 && !ButtonPre->Enabled() && !ButtonNext->Enabled()) {
+    if (onlyRecord) {
         // The only record: the store becomes empty.
         SwapTempFile(temp, data);
         data.close();
@@ -892,8 +957,7 @@ void TMainForm::emptyEntryForm() {
     EnterEditMode();
     PopSave->SetEnabled(false);
     loadPhoto(QFile::decodeName(QByteArray::fromStdString(PathOf("nophoto.jpg"))));
-    for (toolkit::Edit* e : m_nineteen)
-        e->clear();
+    clearEntryFields();
 }
 
 // ---------------------------------------------------------------- save and close
@@ -944,6 +1008,14 @@ bool TMainForm::FormClose() {
     if (!FileExists(PathOf("data.dat"))) {
         if (m_services.MessageDlg(QStringLiteral("是否真的要退出？ @_@"), MsgKind::Confirmation,
                                   MsgButtons::YesNo) == MsgResult::Yes) {
+            // Records added with Done in a store never saved look kept; they are offered a
+            // save before they go with the working file.
+            if (FileExists(dataTvn) && FileSize(dataTvn) > 0 &&
+                m_services.MessageDlg(QStringLiteral("记录更改，是否保存？ @_@"),
+                                      MsgKind::Confirmation, MsgButtons::YesNo) == MsgResult::Yes) {
+                Store.SealStore();
+                m_services.ShowMessage(QStringLiteral("保存完毕！ ^_^"));
+            }
             dropWorkingFile();
             return true;
         }
@@ -974,6 +1046,64 @@ bool TMainForm::FormClose() {
         m_services.MessageDlg(QStringLiteral("请先点“完成”后再退出，不要忘记了！ ^_^"),
                               MsgKind::Information, MsgButtons::Ok);
     return false;
+}
+
+void TMainForm::Terminate() {
+    if (!m_workingFileOurs) {
+        // Another copy's files, or none opened yet: nothing here is ours to keep or remove.
+        StopProgram(0);
+        return;
+    }
+    // In view mode with Save disabled the working file holds nothing data.dat does not;
+    // otherwise it stays for the next start, which offers it back.
+    const bool unsaved = !ButtonExit->Enabled() || ButtonSave->Enabled();
+    for (TextFile* f : {&Store.DataFile, &Store.PwdFile, &Store.TempFile})
+        if (f->isOpen()) {
+            try {
+                f->close();
+            } catch (const std::exception&) {
+            }
+        }
+    if (!unsaved)
+        DeleteFileQuiet(PathOf(kWorkingFile));
+    DeleteFileQuiet(PathOf(kUnsealedFile));
+    RemoveLeftovers(Store.dir());
+    m_closing = true;
+    StopProgram(0);
+}
+
+void TMainForm::loadRecordsOfferingRecovery() {
+    const bool recovered = OfferRecovery();
+    LoadRecords();
+    if (recovered) {
+        ButtonSave->SetEnabled(true);
+        MenuSave->SetEnabled(true);
+        PopSave->SetEnabled(true);
+    }
+}
+
+bool TMainForm::OfferRecovery() {
+    if (!m_recoveryPending)
+        return false;
+    m_recoveryPending = false;
+    const std::string kept = PathOf(kRecoveryFile);
+    const std::string working = PathOf(kWorkingFile);
+    if (Store.DataFile.isOpen())
+        Store.DataFile.close();
+    // A record cut by the crash is not offered: only whole records come back.
+    const uint64_t whole = WholeRecordsLength(kept);
+    if (whole == 0 || SameContents(kept, whole, working)) {
+        DeleteFileQuiet(kept);
+        return false;
+    }
+    if (m_services.MessageDlg(
+            QStringLiteral("上次程序没有正常结束，还有未保存的更改。是否恢复这些更改？ @_@"),
+            toolkit::MsgKind::Confirmation, toolkit::MsgButtons::YesNo) != toolkit::MsgResult::Yes) {
+        DeleteFileQuiet(kept);
+        return false;
+    }
+    RestoreLeftoverWorkingFile(Store.dir(), whole);
+    return true;
 }
 
 void TMainForm::closeEvent(QCloseEvent* e) {
@@ -1151,7 +1281,7 @@ void TMainForm::CheckPassword() {
     if (Store.PwdFile.isOpen())
         Store.PwdFile.close();
     DeleteFileQuiet(PathOf("pwd.tvn"));
-    LoadRecords();
+    loadRecordsOfferingRecovery();
 }
 
 void TMainForm::MenuPSetClick() {

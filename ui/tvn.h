@@ -17,6 +17,8 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QWidget>
+#include <map>
+#include <utility>
 #include <vector>
 
 class TFindForm;
@@ -141,6 +143,12 @@ public:
     void FomrMouseWheel(int amount);
     // The close request; returns whether the window may close.
     bool FormClose();
+    // The program is asked to end (a logout, a kill): the close without questions. Unsaved
+    // changes stay in the working file for the next start to offer back.
+    void Terminate();
+    // At start, when the previous run left a working file that differs from the store: asks
+    // whether to go on with it. True when the user took it (it is then the working file).
+    bool OfferRecovery();
 
     // Paths in the data directory.
     std::string PathOf(const char* name) const { return Store.path(name); }
@@ -160,6 +168,13 @@ private:
     QString text(const toolkit::Edit* e) const { return e->text(); }
     std::string bytesOf(const toolkit::Edit* e) const;
     static void showText(toolkit::Edit* e, const QString& text);
+    // Shows a record field and remembers its bytes, so an untouched field is written back
+    // exactly as it was read.
+    void showField(toolkit::Edit* e, const std::string& bytes);
+    void clearEntryFields();
+    void showDefaultPhoto();
+    // LoadRecords, after the offer to recover a crashed run's changes.
+    void loadRecordsOfferingRecovery();
     int32_t shownNumber() const;
     void writeRecordFromControls(TextFile& f, int32_t number);
     void startupError();
@@ -173,6 +188,13 @@ private:
     std::vector<std::pair<toolkit::Edit*, std::string TFriendRecord::*>> m_fieldControls;
     // The nineteen fields that FillBlankFields and the empty form touch.
     std::vector<toolkit::Edit*> m_nineteen;
+
+    // Per field: the text shown and the bytes it was shown from.
+    std::map<const toolkit::Edit*, std::pair<QString, std::string>> m_shownBytes;
+    // Set once an earlier run's working file is out of the way: a data.tvn from then on is
+    // this run's own.
+    bool m_workingFileOurs = false;
+    bool m_recoveryPending = false;
 
     toolkit::Services& m_services;
     toolkit::KeyRouter* m_router = nullptr;

@@ -1,0 +1,49 @@
+#include "store/fieldtext.h"
+
+namespace {
+
+constexpr char16_t kCr = u'\r';
+constexpr char16_t kLf = u'\n';
+constexpr char16_t kCtrlZ = 0x1A;
+
+template <class Out, class In, class Unit> Out clean(const In& in, Unit cr, Unit lf, Unit ctrlZ) {
+    Out out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        const Unit c = in[i];
+        if (c == ctrlZ)
+            continue;
+        if (c == cr) {
+            out.push_back(Unit(' '));
+            if (i + 1 < in.size() && in[i + 1] == lf)
+                ++i; // CR LF is one break
+            continue;
+        }
+        out.push_back(c == lf ? Unit(' ') : c);
+    }
+    return out;
+}
+
+} // namespace
+
+bool IsFieldText(const QString& text) {
+    for (const QChar c : text)
+        if (c.unicode() == kCr || c.unicode() == kLf || c.unicode() == kCtrlZ)
+            return false;
+    return true;
+}
+
+QString FieldText(const QString& text) {
+    if (IsFieldText(text))
+        return text;
+    const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
+                                    size_t(text.size()));
+    const std::u16string cleaned = clean<std::u16string>(units, kCr, kLf, kCtrlZ);
+    return QString::fromStdU16String(cleaned);
+}
+
+std::string FieldBytes(std::string_view bytes) {
+    // GBK and GB18030 trail bytes are never below 0x30, so these bytes are
+    // always characters of their own.
+    return clean<std::string>(bytes, '\r', '\n', char(0x1A));
+}
