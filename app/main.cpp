@@ -28,6 +28,7 @@ std::string programDir() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    toolkit::CatchTerminationSignals();
     // The store's keystream is made on the other core while Qt starts and the
     // windows are built.
     if (const std::string dir = programDir(); !dir.empty())

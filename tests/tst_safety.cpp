@@ -241,7 +241,7 @@ private slots:
         TMainForm& f = h->start();
         h->services.shown.clear();
 
-        f.ButtonNext->Click();
+        QTest::mouseClick(f.ButtonNext, Qt::LeftButton);
         const QList<ShownMessage> shown = h->services.shown;
         QCOMPARE(shown.size(), 1);
         QCOMPARE(shown[0].kind, QStringLiteral("error report"));

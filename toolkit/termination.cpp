@@ -25,9 +25,23 @@ extern "C" void onTerminationSignal(int) {
 
 } // namespace
 
-void WatchTerminationSignals(QObject* owner, std::function<void()> onSignal) {
+void CatchTerminationSignals() {
+    if (g_wakeFds[0] >= 0)
+        return;
     if (::pipe2(g_wakeFds, O_CLOEXEC | O_NONBLOCK) != 0)
         return; // the program then ends on a signal as any program does
+    struct sigaction action {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGHUP, SIGINT})
+        ::sigaction(sig, &action, nullptr);
+}
+
+void WatchTerminationSignals(QObject* owner, std::function<void()> onSignal) {
+    CatchTerminationSignals();
+    if (g_wakeFds[0] < 0)
+        return;
     auto* notifier = new QSocketNotifier(g_wakeFds[0], QSocketNotifier::Read, owner);
     QObject::connect(notifier, &QSocketNotifier::activated, owner,
                      [onSignal = std::move(onSignal)] {
@@ -36,12 +50,6 @@ void WatchTerminationSignals(QObject* owner, std::function<void()> onSignal) {
                          }
                          Guarded(onSignal);
                      });
-    struct sigaction action {};
-    action.sa_handler = onTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGTERM, SIGHUP, SIGINT})
-        ::sigaction(sig, &action, nullptr);
 }
 
 } // namespace toolkit

@@ -8,8 +8,13 @@
 
 namespace toolkit {
 
+// Catches the signals from now on; they wait until WatchTerminationSignals
+// hands them to the event loop. The program calls it first thing, so that a
+// signal during the start-up is not the default abrupt end.
+void CatchTerminationSignals();
+
 // Runs onSignal on the event loop of `owner`'s thread when one of the signals
-// arrives. Call once per process.
+// arrives (or has arrived since CatchTerminationSignals). Call once per process.
 void WatchTerminationSignals(QObject* owner, std::function<void()> onSignal);
 
 } // namespace toolkit

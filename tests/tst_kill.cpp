@@ -1,0 +1,286 @@
+// The program killed at random instants while it works (SIGKILL as a crash or
+// a power cut of the process, SIGTERM as a desktop logout): the store always
+// opens whole, and changes not yet saved are offered back at the next start;
+// nothing else is ever lost.
+//
+// The test runs itself as the child: `tst_kill --child DIR SEED JOURNAL` starts
+// the real main window on DIR and changes, adds, deletes and saves records at
+// random, writing to JOURNAL before and after each command what the working
+// file and data.dat hold once it is done.
+
+#include "store/recovery.h"
+#include "store/sealedstore.h"
+#include "support/fakeservices.h"
+#include "support/harness.h"
+#include "toolkit/termination.h"
+#include "ui/tvn.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+#include <QtTest>
+
+#include <csignal>
+#include <fcntl.h>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kRecoverQuestion =
+    QStringLiteral("上次程序没有正常结束，还有未保存的更改。是否恢复这些更改？ @_@");
+const QString kSaveQuestion = QStringLiteral("记录更改，是否保存？ @_@");
+
+// Enough records that a rewrite or a save takes a few milliseconds, so kills land inside them.
+constexpr int kRecords = 3000;
+
+QStringList NamesOf(const QByteArray& text) {
+    QStringList names;
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype i = 1; i < lines.size(); i += 21)
+        names << QString::fromLatin1(lines[i]).chopped(lines[i].endsWith('\r') ? 1 : 0);
+    return names;
+}
+
+QByteArray Unsealed(const QByteArray& sealed) {
+    const std::vector<uint8_t> ks = Keystream(DefaultKey(), size_t(sealed.size()));
+    QByteArray out = sealed;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        out[i] = char(uint8_t(out[i]) ^ ks[size_t(i)]);
+    return out;
+}
+
+// The records of data.dat, without its trailer line.
+QStringList SavedNames(const QString& dir) {
+    QByteArray text = Unsealed(ReadBytes(dir + "/data.dat"));
+    const qsizetype trailer = text.lastIndexOf("NOPWD\r\n");
+    if (trailer >= 0 && trailer + 7 == text.size())
+        text.truncate(trailer);
+    return NamesOf(text);
+}
+
+QString Digest(const QStringList& names) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(names.join('\n').toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+// ---- the child ------------------------------------------------------------------------------
+
+// Answers every question Yes, as a user who wants to keep everything; ends the process at once.
+class ChildServices : public FakeServices {
+public:
+    toolkit::MsgResult MessageDlg(const QString& text, toolkit::MsgKind kind,
+                                  toolkit::MsgButtons buttons) override {
+        answers.push_back(toolkit::MsgResult::Yes);
+        const toolkit::MsgResult r = FakeServices::MessageDlg(text, kind, buttons);
+        answers.clear();
+        shown.clear();
+        return r;
+    }
+    void ShowMessage(const QString&) override {}
+    void ErrorReport(const QString& text) override {
+        // An error here is a finding: the parent sees the child end with code 4.
+        qWarning().noquote() << "error report:" << text;
+        ::_exit(4);
+    }
+    void StopProgram(int code) override { ::_exit(code); }
+};
+
+int RunChild(const QString& dir, quint32 seed, const QString& journalPath) {
+    ChildServices services;
+    TMainForm form(dir, services);
+    toolkit::WatchTerminationSignals(&form, [&form] { form.Terminate(); });
+    form.FormCreate();
+    if (form.Stopped())
+        return 3;
+    form.show();
+    const int journal = ::open(QFile::encodeName(journalPath).constData(),
+                               O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (journal < 0)
+        return 5;
+    QStringList working = NamesOf(ReadBytes(dir + "/data.tvn"));
+    QStringList saved = working;
+    std::mt19937 rng(seed);
+    int step = 0;
+    auto note = [&](char what) {
+        const QByteArray line = QByteArray(1, what) + ' ' + Digest(working).toLatin1() + ' ' +
+                                Digest(saved).toLatin1() + '\n';
+        // One write: the line is whole in the journal or not there at all.
+        if (::write(journal, line.constData(), size_t(line.size())) != line.size())
+            ::_exit(6);
+    };
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        ++step;
+        const QString name = QStringLiteral("s%1").arg(step);
+        const int pick = int(rng() % 10);
+        const int at = 1 + int(rng() % uint32_t(working.size()));
+        if (pick < 4) { // change a record's name
+            form.SBRec->SetPosition(at);
+            working[at - 1] = name;
+            note('B');
+            form.ButtonChange->Click();
+            form.txtName->setText(name);
+            form.ButtonSubmit->Click();
+        } else if (pick < 6) { // add one
+            working << name;
+            note('B');
+            form.ButtonNew->Click();
+            form.txtName->setText(name);
+            form.ButtonDone->Click();
+        } else if (pick < 8 && working.size() > 1) { // delete one
+            form.SBRec->SetPosition(at);
+            working.removeAt(at - 1);
+            note('B');
+            form.ButtonDelete->Click();
+        } else if (form.ButtonSave->Enabled()) {
+            saved = working;
+            note('B');
+            form.ButtonSave->Click();
+        } else {
+            return;
+        }
+        note('E');
+    });
+    tick.start(0);
+    return QApplication::exec();
+}
+
+} // namespace
+
+class TstKill : public QObject {
+    Q_OBJECT
+
+    struct Journal {
+        QString doneWorking, doneSaved;       // after the last finished command
+        QString flightWorking, flightSaved;   // of a command cut short, when one was
+        bool inFlight = false;
+        int finished = 0;
+    };
+
+    static Journal ReadJournal(const QString& path, const QString& working, const QString& saved) {
+        Journal j{working, saved, {}, {}, false, 0};
+        for (const QByteArray& line : ReadBytes(path).split('\n')) {
+            const QList<QByteArray> parts = line.split(' ');
+            if (parts.size() != 3)
+                continue;
+            if (parts[0] == "B") {
+                j.inFlight = true;
+                j.flightWorking = QString::fromLatin1(parts[1]);
+                j.flightSaved = QString::fromLatin1(parts[2]);
+            } else {
+                j.inFlight = false;
+                j.doneWorking = QString::fromLatin1(parts[1]);
+                j.doneSaved = QString::fromLatin1(parts[2]);
+                ++j.finished;
+            }
+        }
+        return j;
+    }
+
+private slots:
+    void killedWhileWorking() {
+        // TOLVANE_KILL_ROUNDS runs longer hunts; the suite runs a short one.
+        const int rounds = qEnvironmentVariableIntValue("TOLVANE_KILL_ROUNDS") > 0
+                               ? qEnvironmentVariableIntValue("TOLVANE_KILL_ROUNDS")
+                               : 16;
+        const quint32 seed = qEnvironmentVariableIsSet("TOLVANE_KILL_SEED")
+                                 ? quint32(qEnvironmentVariableIntValue("TOLVANE_KILL_SEED"))
+                                 : 20261215u;
+        std::mt19937 rng(seed);
+        QTemporaryDir tmp;
+        const QString dir = tmp.path();
+        WriteSealedStore(dir, RecordsText(Numbered(kRecords)));
+        QString working = Digest(NamesOf(QByteArray::fromStdString(RecordsText(Numbered(kRecords)))));
+        QString saved = working;
+        int offered = 0, inside = 0;
+
+        for (int round = 0; round < rounds; ++round) {
+            const bool term = round % 2 == 1;
+            const int delayMs = int(rng() % 600);
+            const QString journal = dir + "/../journal-" + QString::number(round);
+            QFile::remove(journal);
+            QProcess child;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {"--child", dir, QString::number(rng()), journal});
+            QVERIFY(child.waitForStarted());
+            QTest::qSleep(delayMs);
+            ::kill(pid_t(child.processId()), term ? SIGTERM : SIGKILL);
+            QVERIFY(child.waitForFinished(30000));
+            const QString context = QStringLiteral("round %1 (%2 after %3 ms, seed %4)")
+                                        .arg(round)
+                                        .arg(term ? "SIGTERM" : "SIGKILL")
+                                        .arg(delayMs)
+                                        .arg(seed);
+            const Journal j = ReadJournal(journal, working, saved);
+            if (term && (j.finished > 0 || j.inFlight)) {
+                // The signal ends the program through its own close: a normal exit. (Before
+                // its first line the process still ends the default way, having done nothing.)
+                QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                         qPrintable(context));
+            } else if (!term) {
+                QVERIFY2(child.exitStatus() == QProcess::CrashExit, qPrintable(context));
+            }
+            QFile::remove(journal);
+            inside += j.inFlight ? 1 : 0;
+            if (term)
+                QVERIFY2(!j.inFlight, qPrintable(context)); // never in the middle of a command
+
+            // The store on disk is whole: the last saved state, or the one a cut save made.
+            const QString onDisk = Digest(SavedNames(dir));
+            QVERIFY2(onDisk == j.doneSaved || (j.inFlight && onDisk == j.flightSaved),
+                     qPrintable(context));
+
+            // The next start offers back what was not saved.
+            FakeServices services;
+            services.answer(toolkit::MsgResult::Yes);
+            auto form = std::make_unique<TMainForm>(dir, services);
+            form->FormCreate();
+            QVERIFY2(!form->Stopped(), qPrintable(context));
+            form->show();
+            const QStringList asked = services.takeTexts();
+            QVERIFY2(asked.isEmpty() || asked == QStringList{kRecoverQuestion},
+                     qPrintable(context + ": " + asked.join(" | ")));
+            offered += asked.isEmpty() ? 0 : 1;
+            services.answers.clear();
+            const QString now = Digest(NamesOf(ReadBytes(dir + "/data.tvn")));
+            QVERIFY2(now == j.doneWorking || (j.inFlight && now == j.flightWorking),
+                     qPrintable(context + ": the working file is not what the run left"));
+            for (const QString& left : QDir(dir).entryList(QDir::Files))
+                QVERIFY2(left == "data.dat" || left == "data.tvn" || left == "nophoto.jpg",
+                         qPrintable(context + ": left behind: " + left));
+
+            // Saved and closed, so the next round starts from a known store.
+            if (form->ButtonSave->Enabled())
+                services.answer(toolkit::MsgResult::Yes);
+            QVERIFY2(form->close(), qPrintable(context));
+            form.reset();
+            working = saved = now;
+            QCOMPARE(Digest(SavedNames(dir)), now);
+        }
+        qInfo("%d rounds, %d killed inside a command, %d offered changes back", rounds, inside,
+              offered);
+    }
+};
+
+int main(int argc, char* argv[]) {
+    if (argc == 5 && QByteArray(argv[1]) == "--child") {
+        toolkit::CatchTerminationSignals(); // as the program does on its first line
+        QApplication app(argc, argv);
+        return RunChild(QString::fromLocal8Bit(argv[2]), quint32(QByteArray(argv[3]).toUInt()),
+                        QString::fromLocal8Bit(argv[4]));
+    }
+    QApplication app(argc, argv);
+    TstKill test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_kill.moc"
