@@ -215,6 +215,14 @@ void StoreState::OpenSealed() {
         throw;
     }
     sysio::closeQuietly(in);
+    if (!trailerFitsKey()) {
+        // Not this key's store after all: left as UnsealStore leaves it.
+        sysio::eraseIfExists(DataFile.path());
+        ScrambleFile(sealed, path(kUnsealedFile));
+        PwdFile.reset();
+        return;
+    }
+    StoredDigest = 0;
     Extracted = true;
     readTrailer();
 }
@@ -225,8 +233,28 @@ void StoreState::FinishUnseal() {
     LineBuf += PwdFile.readChar();
     LineBuf += PwdFile.readChar();
     // A store unsealed with the right key begins with record 1's number line.
-    if (LineBuf == "#1")
-        ExtractWorkingFile();
+    if (LineBuf != "#1")
+        return;
+    const uint64_t end = extractUnsealedCopy();
+    if (!trailerFitsKey()) {
+        // A wrong key gave "#1" by chance; PwdFile stays open for reading.
+        sysio::eraseIfExists(DataFile.path());
+        return;
+    }
+    PwdFile.seek(end);
+    StoredDigest = 0;
+    Extracted = true;
+    readTrailer();
+}
+
+bool StoreState::trailerFitsKey() const {
+    // About forty password digests begin their keystream as the default key
+    // does, so their stores, and each other's, unscramble to "#1" with the
+    // wrong key. Only the trailer tells: a save writes "NOPWD" with the
+    // default key and "PWD" with the key itself otherwise.
+    if (CurrentKey == DefaultKey())
+        return LineBuf == "NOPWD";
+    return LineBuf == "PWD" + std::to_string(CurrentKey);
 }
 
 void StoreState::readTrailer() {
@@ -239,7 +267,6 @@ void StoreState::readTrailer() {
 }
 
 uint64_t StoreState::extractFrom(int in, const std::string& inPath, KeystreamCursor* unscramble) {
-    StoredDigest = 0;
     if (DataFile.isOpen())
         DataFile.close();
     const int out = sysio::openReadWrite(DataFile.path());
@@ -255,7 +282,7 @@ uint64_t StoreState::extractFrom(int in, const std::string& inPath, KeystreamCur
     return text.end;
 }
 
-void StoreState::ExtractWorkingFile() {
+uint64_t StoreState::extractUnsealedCopy() {
     PwdFile.reset();
     const int in = sysio::openRead(PwdFile.path());
     uint64_t end = 0;
@@ -266,7 +293,12 @@ void StoreState::ExtractWorkingFile() {
         throw;
     }
     sysio::closeQuietly(in);
-    PwdFile.seek(end);
+    return end;
+}
+
+void StoreState::ExtractWorkingFile() {
+    StoredDigest = 0;
+    PwdFile.seek(extractUnsealedCopy());
     Extracted = true;
     readTrailer();
 }

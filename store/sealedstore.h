@@ -86,15 +86,17 @@ public:
     // Unscrambles data.dat into pwd.tvn with CurrentKey, then FinishUnseal.
     // PwdFile must be closed.
     void UnsealStore();
-    // UnsealStore, except that when data.dat opens with CurrentKey (it
-    // unscrambles to a text beginning with "#1") the working file is
-    // extracted straight from data.dat and no pwd.tvn is written; PwdFile is
-    // then closed. Otherwise pwd.tvn is written and left open as FinishUnseal
-    // leaves it.
+    // UnsealStore, except that when data.dat opens with CurrentKey the
+    // working file is extracted straight from data.dat and no pwd.tvn is
+    // written; PwdFile is then closed. Otherwise pwd.tvn is written and left
+    // open as FinishUnseal leaves it.
     void OpenSealed();
-    // Opens pwd.tvn and extracts the working file when its first two bytes
-    // are "#1" (a wrong key gives that only by chance). Otherwise data.tvn is
-    // not touched and PwdFile stays open for reading.
+    // Opens pwd.tvn and extracts the working file when CurrentKey opens it:
+    // the text begins with "#1" and ends on the trailer the key implies
+    // ("NOPWD" for DefaultKey, "PWD" and the key in decimal for any other).
+    // Otherwise Extracted, StoredDigest and NoPassword keep their values,
+    // PwdFile stays open for reading, and data.tvn is not touched, or removed
+    // when a wrong key's "#1" had it extracted.
     void FinishUnseal();
     // Copies pwd.tvn to data.tvn without the trailer line (the last line, when
     // it is "NOPWD" or begins with "PWD"; such a line elsewhere is data) and
@@ -120,6 +122,12 @@ public:
 private:
     // Reads the trailer from LineBuf.
     void readTrailer();
+    // Whether LineBuf, the last line extracted, is the trailer CurrentKey
+    // implies.
+    bool trailerFitsKey() const;
+    // Extracts the working file from pwd.tvn, reopened for reading in
+    // PwdFile; returns where its text ends. Reads no trailer.
+    uint64_t extractUnsealedCopy();
     // Extracts the working file in place from the open `in`, unscrambled with
     // `unscramble` when given, and keeps the last line read in LineBuf.
     // Returns the input offset where the text ends; `in` stays open.

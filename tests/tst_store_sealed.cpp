@@ -487,12 +487,16 @@ private slots:
         QTest::addColumn<bool>("opens");
         const QByteArray text = QByteArray::fromStdString(trickyText());
         QTest::newRow("no password") << text + "NOPWD\r\n" << true;
-        QTest::newRow("password trailer, same key") << text + "PWD1999208035\r\n" << true;
-        QTest::newRow("digest not a number") << text + "PWDabc\r\n" << true;
+        QTest::newRow("trailer-like notes, no password") << text + "PWD5\r\nNOPWD\r\n" << true;
+        // The default key opens only what it sealed, which ends on "NOPWD".
+        QTest::newRow("password trailer") << text + "PWD1999208035\r\n" << false;
+        QTest::newRow("digest not a number") << text + "PWDabc\r\n" << false;
+        QTest::newRow("NOPWD not on the last line") << text + "NOPWD\r\nx\r\n" << false;
+        QTest::newRow("NOPWD and more on its line") << text + "NOPWD1\r\n" << false;
         QTest::newRow("another key's store") << QByteArray("x1\r\nNOPWD\r\n") << false;
         QTest::newRow("one byte") << QByteArray("#") << false;
         QTest::newRow("empty") << QByteArray() << false;
-        QTest::newRow("record 1 only, no trailer") << QByteArray("#1\r\nA") << true;
+        QTest::newRow("record 1 only, no trailer") << QByteArray("#1\r\nA") << false;
     }
     void openSealedMatchesUnseal() {
         QFETCH(QByteArray, plain);
@@ -514,7 +518,7 @@ private slots:
             } catch (const std::exception& e) {
                 o.error = e.what();
             }
-            o.working = readFile(where + "/data.tvn");
+            o.working = fileExists(where + "/data.tvn") ? readFile(where + "/data.tvn") : "(none)";
             o.lineBuf = s.LineBuf;
             o.extracted = s.Extracted;
             o.noPassword = s.NoPassword;
@@ -535,6 +539,99 @@ private slots:
         QVERIFY(unsealed.pwdFile && unsealed.pwdOpen);
         QCOMPARE(opened.pwdFile, !opens);
         QCOMPARE(opened.pwdOpen, !opens);
+        QCOMPARE(opened.digest, 0);
+        QCOMPARE(opened.noPassword, opens);
+        // An unscrambled "#1" that proves no store of this key leaves no working file.
+        if (!opens && plain.startsWith("#1"))
+            QCOMPARE(opened.working, std::string("(none)"));
+    }
+
+    // Every digest a password can have (byte sums 1 to 65,025): its store
+    // opens with that digest, from either of two passwords with that sum, and
+    // with the default key only as far as asking for the password. About
+    // forty digests begin their keystream as the default key does, so their
+    // stores, and each other's, unscramble to "#1" with the wrong key; those
+    // are also opened with each other's keys.
+    void everyDigestOpensOnlyItsOwnStore() {
+        const std::string text = workingText(1);
+        const std::string sealed = file("data.dat");
+        const std::string working = file("data.tvn");
+        const std::string unsealed = file("pwd.tvn");
+        const auto seal = [&](int32_t key) {
+            const std::string trailer =
+                key == DefaultKey() ? std::string("NOPWD") : "PWD" + std::to_string(key);
+            // A new file each time: ext4 flushes a file truncated in place.
+            ::unlink(sealed.c_str());
+            writeFile(sealed, xorWith(text + trailer + "\r\n", key));
+        };
+        // Opens data.dat with a key that is not its own, at start-up
+        // (OpenSealed) or at a password attempt (UnsealStore): nothing may be
+        // extracted, and the store waits for its password with pwd.tvn open.
+        const auto refused = [&](int32_t key, bool startUp) {
+            StoreState s(dir());
+            s.SetKey(key);
+            startUp ? s.OpenSealed() : s.UnsealStore();
+            const bool ok = !s.Extracted && s.StoredDigest == 0 && !s.NoPassword &&
+                            !fileExists(working) && s.PwdFile.isInput() && fileExists(unsealed);
+            if (s.PwdFile.isOpen())
+                s.PwdFile.close();
+            ::unlink(unsealed.c_str());
+            ::unlink(working.c_str());
+            return ok;
+        };
+        std::vector<int32_t> colliding{DefaultKey()};
+        for (int sum = 1; sum <= 255 * 255; ++sum) {
+            // Two passwords with this byte sum: bytes 0xFF and the rest; a
+            // byte 1 and then bytes of at most 100.
+            std::string first(size_t(sum / 255), '\xFF');
+            if (sum % 255)
+                first += char(sum % 255);
+            std::string second = sum > 1 ? std::string(1, '\x01') : std::string();
+            for (int left = sum - int(second.size()); left > 0; left -= 100)
+                second += char(std::min(left, 100));
+            const int32_t key = PasswordDigest(first);
+            if (xorWith(xorWith("#1", key), DefaultKey()) == "#1")
+                colliding.push_back(key);
+            const QString context = QStringLiteral("byte sum %1").arg(sum);
+
+            seal(key);
+            QVERIFY2(refused(DefaultKey(), true), qPrintable(context));
+            // With its own digest, as a password attempt decides it on the
+            // unsealed copy. (Making every digest's keystream for a full
+            // unseal would take most of a minute; the colliding ones get
+            // that below.)
+            writeFile(unsealed, xorWith(readFile(sealed), key));
+            StoreState s(dir());
+            s.SetKey(PasswordDigest(second));
+            s.FinishUnseal();
+            QVERIFY2(s.Extracted && s.StoredDigest == key && !s.NoPassword, qPrintable(context));
+            QVERIFY2(readFile(working) == text, qPrintable(context));
+            if (s.PwdFile.isOpen())
+                s.PwdFile.close();
+            ::unlink(unsealed.c_str());
+            ::unlink(working.c_str());
+        }
+        QVERIFY2(colliding.size() > 30, qPrintable(QString::number(colliding.size())));
+
+        for (const int32_t storeKey : colliding) {
+            seal(storeKey);
+            StoreState own(dir());
+            own.SetKey(storeKey);
+            own.UnsealStore();
+            QVERIFY(own.Extracted && own.StoredDigest == (storeKey == DefaultKey() ? 0 : storeKey));
+            QVERIFY(own.NoPassword == (storeKey == DefaultKey()));
+            QVERIFY(readFile(working) == text);
+            own.PwdFile.close();
+            ::unlink(unsealed.c_str());
+            ::unlink(working.c_str());
+            for (const int32_t key : colliding)
+                for (const bool startUp : {true, false})
+                    QVERIFY2(key == storeKey || refused(key, startUp),
+                             qPrintable(QStringLiteral("store of %1 opened with %2%3")
+                                            .arg(storeKey)
+                                            .arg(key)
+                                            .arg(startUp ? " at start-up" : "")));
+        }
     }
 
     // A store sealed by an independent implementation of the scrambler.
