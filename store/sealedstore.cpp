@@ -139,23 +139,29 @@ void PrepareOpening(const std::string& dir) {
 
 void RemoveLeftovers(const std::string& dir) {
     sysio::eraseQuietly(dir + "/" + kTempFile);
-    // SealFile's copies are named by mkostemp: the base, a dot and six
-    // characters from [A-Za-z0-9].
-    const std::string prefix = std::string(kSealedFile) + ".";
+    // Unfinished copies of data.dat (SealFile) and of data.tvn (ReopenStore),
+    // the latter contacts in plain text, are named by mkostemp: the base, a
+    // dot and six characters from [A-Za-z0-9]. data.tvn itself stays.
+    const auto isCopy = [](std::string_view name) {
+        for (const std::string_view base : {kSealedFile, kWorkingFile}) {
+            if (name.size() != base.size() + 7 || !name.starts_with(base) ||
+                name[base.size()] != '.')
+                continue;
+            bool suffix = true;
+            for (const char c : name.substr(base.size() + 1))
+                suffix = suffix && std::isalnum(static_cast<unsigned char>(c));
+            if (suffix)
+                return true;
+        }
+        return false;
+    };
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return;
     std::vector<std::string> stale;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix)
-            continue;
-        bool suffix = true;
-        for (const char c : name.substr(prefix.size()))
-            suffix = suffix && std::isalnum(static_cast<unsigned char>(c));
-        if (suffix)
-            stale.emplace_back(name);
-    }
+    while (const dirent* e = ::readdir(d))
+        if (isCopy(e->d_name))
+            stale.emplace_back(e->d_name);
     ::closedir(d);
     for (const std::string& name : stale) {
         struct stat st {};

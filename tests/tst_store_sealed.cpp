@@ -634,6 +634,55 @@ private slots:
         }
     }
 
+    // What an interrupted run leaves (contacts in plain text, unfinished
+    // copies) goes at start; what only looks like it stays.
+    void removeLeftovers_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<char>("kind"); // f: file, d: folder, l: link to a file
+        QTest::addColumn<bool>("removed");
+        const auto row = [](const char* name, char kind, bool removed) {
+            QTest::addRow("%s (%c)", name, kind) << QByteArray(name) << kind << removed;
+        };
+        row("tmp.tvn", 'f', true);
+        row("tmp.tvn", 'l', true);
+        row("data.dat.Ab12Cd", 'f', true);
+        row("data.dat.zzzzzz", 'f', true);
+        row("data.tvn.Ab12Cd", 'f', true);
+        row("data.tvn.000000", 'f', true);
+        row("data.dat", 'f', false);
+        row("data.tvn", 'f', false);
+        row("pwd.tvn", 'f', false);
+        row("nophoto.jpg", 'f', false);
+        row("data.tvn.Ab12C", 'f', false);
+        row("data.tvn.Ab12Cd7", 'f', false);
+        row("data.tvn.a-b_cd", 'f', false);
+        row("data.tvn.bak", 'f', false);
+        row("data.tvn~", 'f', false);
+        row("data.tvnxAb12Cd", 'f', false);
+        row("tmp.tvn.Ab12Cd", 'f', false);
+        row("pwd.tvn.Ab12Cd", 'f', false);
+        row("data.tvn.QWERTY", 'd', false);
+        row("data.tvn.QWERTY", 'l', false);
+        row("data.dat.QWERTY", 'l', false);
+    }
+    void removeLeftovers() {
+        QFETCH(QByteArray, name);
+        QFETCH(char, kind);
+        QFETCH(bool, removed);
+        const std::string path = file(name.constData());
+        writeFile(file("elsewhere"), "the user's own");
+        if (kind == 'f')
+            writeFile(path, "left over");
+        else if (kind == 'd')
+            QVERIFY(::mkdir(path.c_str(), 0700) == 0);
+        else
+            QVERIFY(::symlink(file("elsewhere").c_str(), path.c_str()) == 0);
+        RemoveLeftovers(dir());
+        struct stat st {};
+        QCOMPARE(::lstat(path.c_str(), &st) != 0, removed);
+        QCOMPARE(readFile(file("elsewhere")), std::string("the user's own"));
+    }
+
     // A store sealed by an independent implementation of the scrambler.
     void unsealFixture() {
         const std::string fixtures = TOLVANE_FIXTURES "/store/";
