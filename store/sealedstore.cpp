@@ -86,7 +86,7 @@ void ScrambleFile(const std::string& src, const std::string& dst, int32_t key) {
 
 void SealFile(const std::string& src, std::string_view trailer, const std::string& dst,
               int32_t key) {
-    const int in = sysio::openRead(src);
+    const int in = sysio::openReadOwn(src);
     int out = -1;
     std::string tempPath;
     try {
@@ -290,7 +290,7 @@ uint64_t StoreState::extractFrom(int in, const std::string& inPath, KeystreamCur
 
 uint64_t StoreState::extractUnsealedCopy() {
     PwdFile.reset();
-    const int in = sysio::openRead(PwdFile.path());
+    const int in = sysio::openReadOwn(PwdFile.path());
     uint64_t end = 0;
     try {
         end = extractFrom(in, PwdFile.path(), nullptr);

@@ -4,6 +4,7 @@
 #include "store/errors.h"
 #include "store/extract.h"
 #include "store/faults.h"
+#include "store/files.h"
 #include "store/keystream.h"
 #include "store/record.h"
 #include "store/sealedstore.h"
@@ -681,6 +682,96 @@ private slots:
         struct stat st {};
         QCOMPARE(::lstat(path.c_str(), &st) != 0, removed);
         QCOMPARE(readFile(file("elsewhere")), std::string("the user's own"));
+    }
+
+    // The program's own files are never written or read through a symbolic
+    // link: a link in their place goes and a new private file is made, and
+    // whatever the link leads to (here a file outside the data folder) stays
+    // as it was, or missing.
+    void ownFilesIgnoreLinks_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("step");
+        QTest::addColumn<bool>("dangling"); // the link leads to no file
+        const auto row = [](const char* name, const char* step, bool dangling) {
+            QTest::addRow("%s, %s, %s", name, step, dangling ? "dangling" : "to a 0644 file")
+                << QByteArray(name) << QByteArray(step) << dangling;
+        };
+        for (const bool dangling : {false, true}) {
+            row("data.tvn", "rewrite", dangling);
+            row("data.tvn", "append", dangling);
+            row("data.tvn", "read", dangling);
+            row("data.tvn", "unseal", dangling);
+            row("data.tvn", "open at start-up", dangling);
+            row("data.tvn", "reopen after a save", dangling);
+            row("tmp.tvn", "rewrite", dangling);
+            row("pwd.tvn", "unseal", dangling);
+            row("pwd.tvn", "read", dangling);
+            row("nophoto.jpg", "default photo", dangling);
+        }
+    }
+    void ownFilesIgnoreLinks() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, step);
+        QFETCH(bool, dangling);
+        const std::string text = workingText(2);
+        const std::string own = file(name.constData());
+        QVERIFY(::mkdir(file("outside").c_str(), 0755) == 0);
+        const std::string target = file("outside") + "/target";
+        const std::string theirs = step == "reopen after a save" ? text : "the user's own";
+        if (!dangling) {
+            writeFile(target, theirs);
+            QVERIFY(::chmod(target.c_str(), 0644) == 0);
+        }
+        QVERIFY(::symlink(target.c_str(), own.c_str()) == 0);
+        writeFile(file("data.dat"), xorWith(text + "NOPWD\r\n", DefaultKey()));
+
+        StoreState s(dir());
+        s.SetKey(DefaultKey());
+        std::string expected; // what the name holds afterwards
+        try {
+            if (step == "rewrite" || step == "append") {
+                TextFile f(own);
+                step == "rewrite" ? f.rewrite() : f.append();
+                f.write("#1\r\n");
+                f.close();
+                expected = "#1\r\n";
+            } else if (step == "read") {
+                TextFile f(own);
+                f.reset();
+                QFAIL(qPrintable("read through the link: " + QString::fromStdString(f.readLn())));
+            } else if (step == "unseal") {
+                s.UnsealStore();
+                expected = name == "pwd.tvn" ? text + "NOPWD\r\n" : text;
+            } else if (step == "open at start-up") {
+                s.OpenSealed();
+                expected = text;
+            } else if (step == "reopen after a save") {
+                s.ReopenStore();
+                expected = text;
+            } else {
+                EnsurePrivateFile(own, "JPEG");
+                expected = "JPEG";
+            }
+        } catch (const EInOutError& e) {
+            // Reading: a link is no file of the program's.
+            QVERIFY2(step == "read", e.what());
+            QCOMPARE(e.code(), 2);
+        }
+        struct stat st {};
+        QVERIFY(::lstat(own.c_str(), &st) == 0);
+        if (step == "read") {
+            QVERIFY(S_ISLNK(st.st_mode)); // left where it is
+        } else {
+            QVERIFY(S_ISREG(st.st_mode));
+            QCOMPARE(st.st_mode & 07777, 0600u);
+            QVERIFY(readFile(own) == expected);
+        }
+        if (dangling) {
+            QVERIFY(!fileExists(target));
+        } else {
+            QVERIFY(readFile(target) == theirs);
+            QCOMPARE(fileMode(target), 0644u);
+        }
     }
 
     // A store sealed by an independent implementation of the scrambler.
