@@ -86,11 +86,14 @@ void ScrambleFile(const std::string& src, const std::string& dst, int32_t key) {
 
 void SealFile(const std::string& src, std::string_view trailer, const std::string& dst,
               int32_t key) {
+    // dst may be the user's link to a store kept elsewhere (a synced
+    // folder): the new store replaces the link's target and the link stays.
+    const std::string target = sysio::finalTarget(dst);
     const int in = sysio::openReadOwn(src);
     int out = -1;
     std::string tempPath;
     try {
-        out = sysio::openUnique(dst, tempPath);
+        out = sysio::openUnique(target, tempPath);
         auto buf = std::make_unique_for_overwrite<uint8_t[]>(kIoBlock);
         KeystreamCursor keystream(key);
         // The disk writes each stretch while the next one is scrambled,
@@ -110,7 +113,7 @@ void SealFile(const std::string& src, std::string_view trailer, const std::strin
         sysio::writeAll(out, tail.data(), tail.size(), tempPath);
         sysio::syncFile(out, tempPath);
         sysio::closeFd(std::exchange(out, -1), tempPath);
-        sysio::renameOverFreeingLater(tempPath, dst);
+        sysio::renameOverFreeingLater(tempPath, target);
     } catch (...) {
         if (out >= 0)
             sysio::closeQuietly(out);
@@ -121,7 +124,7 @@ void SealFile(const std::string& src, std::string_view trailer, const std::strin
     }
     sysio::closeQuietly(in);
     // The rename itself is durable only once the directory is.
-    sysio::syncDir(sysio::dirOf(dst));
+    sysio::syncDir(sysio::dirOf(target));
 }
 
 void DropKeystreamCache() {

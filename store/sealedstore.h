@@ -38,8 +38,10 @@ std::vector<uint8_t> Keystream(int32_t key, size_t n);
 // and replaces dst only once the new copy is safely on disk: it is written to
 // a new file beside dst (mode 0600), flushed, renamed over dst, and the
 // directory is flushed. On failure dst and src are as they were and no
-// temporary file is left. src, one of the program's own files, is not read
-// through a link.
+// temporary file is left. When dst is a symbolic link, all of that happens
+// to the file it leads to, in that file's folder, and the link stays; a link
+// that leads nowhere fails the save (EInOutError 2). src, one of the
+// program's own files, is not read through a link.
 void SealFile(const std::string& src, std::string_view trailer, const std::string& dst,
               int32_t key);
 

@@ -220,6 +220,17 @@ void swapOver(const std::string& from, const std::string& to) {
     closeInBackground(old);
 }
 
+std::string finalTarget(const std::string& path) {
+    if (!isLink(path))
+        return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        ThrowIoError(errno, IoOp::OpenWrite, path);
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
+}
+
 void erase(const std::string& path) {
     if (::unlink(path.c_str()) != 0)
         ThrowIoError(errno, IoOp::Erase, path);

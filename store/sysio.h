@@ -54,6 +54,9 @@ void renameOverFreeingLater(const std::string& from, const std::string& to);
 // one later too. The contents are not forced to the disk first, as a rename
 // over a file would on ext4.
 void swapOver(const std::string& from, const std::string& to);
+// The file at the end of path's symbolic links: path itself when it is no
+// link. EInOutError when a link leads nowhere.
+std::string finalTarget(const std::string& path);
 void erase(const std::string& path);
 void eraseQuietly(const std::string& path) noexcept;
 // Erases a file when there is one.

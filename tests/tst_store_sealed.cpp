@@ -774,6 +774,64 @@ private slots:
         }
     }
 
+    // data.dat is the user's own and may be a link to a store kept elsewhere
+    // (a synced folder): a save replaces the link's target, beside it, and the
+    // link stays. A link that leads nowhere fails the save and changes nothing.
+    void saveThroughLinkedStore_data() {
+        QTest::addColumn<QByteArray>("link"); // where data.dat leads
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("absolute link") << QByteArray("ABS/synced/store.dat") << false;
+        QTest::newRow("relative link") << QByteArray("synced/store.dat") << false;
+        QTest::newRow("link to a link") << QByteArray("synced/alias.dat") << false;
+        QTest::newRow("dangling link") << QByteArray("synced/gone.dat") << true;
+    }
+    void saveThroughLinkedStore() {
+        QFETCH(QByteArray, link);
+        QFETCH(bool, dangling);
+        QVERIFY(::mkdir(file("synced").c_str(), 0700) == 0);
+        const std::string store = file("synced") + "/store.dat";
+        const std::string before = xorWith(workingText(1) + "NOPWD\r\n", DefaultKey());
+        writeFile(store, before);
+        QVERIFY(::symlink("store.dat", (file("synced") + "/alias.dat").c_str()) == 0);
+        const std::string linkText =
+            link.replace("ABS", QByteArray::fromStdString(dir())).toStdString();
+        QVERIFY(::symlink(linkText.c_str(), file("data.dat").c_str()) == 0);
+        const std::string text = trickyText();
+        writeFile(file("data.tvn"), text);
+
+        StoreState s(dir());
+        s.SetKey(kPasswordKey);
+        try {
+            s.SealStore();
+            QVERIFY(!dangling);
+        } catch (const EInOutError& e) {
+            QVERIFY2(dangling, e.what());
+            QCOMPARE(e.code(), 2);
+        }
+        struct stat st {};
+        QVERIFY(::lstat(file("data.dat").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        char read[4096] = {};
+        QVERIFY(::readlink(file("data.dat").c_str(), read, sizeof read - 1) > 0);
+        QCOMPARE(std::string(read), linkText);
+        QVERIFY(readFile(file("data.tvn")) == text);
+        QCOMPARE(listDir(dir()), (std::vector<std::string>{"data.dat", "data.tvn", "synced"}));
+        QCOMPARE(listDir(file("synced")), (std::vector<std::string>{"alias.dat", "store.dat"}));
+        if (dangling) {
+            QVERIFY(readFile(store) == before);
+            return;
+        }
+        QVERIFY(readFile(store) == xorWith(text + "PWD1999208035\r\n", kPasswordKey));
+        QCOMPARE(fileMode(store), 0600u);
+        // The next start opens it through the link.
+        ::unlink(file("data.tvn").c_str());
+        StoreState next(dir());
+        next.SetKey(kPasswordKey);
+        next.UnsealStore();
+        QVERIFY(next.Extracted);
+        QCOMPARE(next.StoredDigest, kPasswordKey);
+        QVERIFY(readFile(file("data.tvn")) == text);
+    }
+
     // A store sealed by an independent implementation of the scrambler.
     void unsealFixture() {
         const std::string fixtures = TOLVANE_FIXTURES "/store/";
