@@ -223,7 +223,7 @@ std::optional<ExtractedText> MatchWorkingFile(int inFd, const std::string& inPat
     constexpr size_t kMaxTrailer = 4096;
     int work;
     try {
-        work = sysio::openRead(workingPath);
+        work = sysio::openReadOwn(workingPath);
     } catch (const EInOutError&) {
         return std::nullopt;
     }

@@ -1,9 +1,9 @@
 #include "store/files.h"
 
 #include "store/errors.h"
+#include "store/sysio.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,9 +22,7 @@ bool DeleteFileQuiet(const std::string& path) {
 }
 
 void WriteWholeFile(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        ThrowIoError(errno, IoOp::OpenWrite, path);
+    const int fd = sysio::openWrite(path);
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -39,6 +37,15 @@ void WriteWholeFile(const std::string& path, std::string_view bytes) {
     }
     if (::close(fd) != 0)
         ThrowIoError(errno, IoOp::Write, path);
+}
+
+void EnsurePrivateFile(const std::string& path, std::string_view bytes) {
+    // Only a regular file of that name counts: a link there, even to a
+    // picture, is replaced, and a dangling one never makes its target.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return;
+    WriteWholeFile(path, bytes);
 }
 
 uint64_t FileSize(const std::string& path) {

@@ -86,11 +86,14 @@ void ScrambleFile(const std::string& src, const std::string& dst, int32_t key) {
 
 void SealFile(const std::string& src, std::string_view trailer, const std::string& dst,
               int32_t key) {
-    const int in = sysio::openRead(src);
+    // dst may be the user's link to a store kept elsewhere (a synced
+    // folder): the new store replaces the link's target and the link stays.
+    const std::string target = sysio::finalTarget(dst);
+    const int in = sysio::openReadOwn(src);
     int out = -1;
     std::string tempPath;
     try {
-        out = sysio::openUnique(dst, tempPath);
+        out = sysio::openUnique(target, tempPath);
         auto buf = std::make_unique_for_overwrite<uint8_t[]>(kIoBlock);
         KeystreamCursor keystream(key);
         // The disk writes each stretch while the next one is scrambled,
@@ -110,7 +113,7 @@ void SealFile(const std::string& src, std::string_view trailer, const std::strin
         sysio::writeAll(out, tail.data(), tail.size(), tempPath);
         sysio::syncFile(out, tempPath);
         sysio::closeFd(std::exchange(out, -1), tempPath);
-        sysio::renameOverFreeingLater(tempPath, dst);
+        sysio::renameOverFreeingLater(tempPath, target);
     } catch (...) {
         if (out >= 0)
             sysio::closeQuietly(out);
@@ -121,7 +124,7 @@ void SealFile(const std::string& src, std::string_view trailer, const std::strin
     }
     sysio::closeQuietly(in);
     // The rename itself is durable only once the directory is.
-    sysio::syncDir(sysio::dirOf(dst));
+    sysio::syncDir(sysio::dirOf(target));
 }
 
 void DropKeystreamCache() {
@@ -139,23 +142,29 @@ void PrepareOpening(const std::string& dir) {
 
 void RemoveLeftovers(const std::string& dir) {
     sysio::eraseQuietly(dir + "/" + kTempFile);
-    // SealFile's copies are named by mkostemp: the base, a dot and six
-    // characters from [A-Za-z0-9].
-    const std::string prefix = std::string(kSealedFile) + ".";
+    // Unfinished copies of data.dat (SealFile) and of data.tvn (ReopenStore),
+    // the latter contacts in plain text, are named by mkostemp: the base, a
+    // dot and six characters from [A-Za-z0-9]. data.tvn itself stays.
+    const auto isCopy = [](std::string_view name) {
+        for (const std::string_view base : {kSealedFile, kWorkingFile}) {
+            if (name.size() != base.size() + 7 || !name.starts_with(base) ||
+                name[base.size()] != '.')
+                continue;
+            bool suffix = true;
+            for (const char c : name.substr(base.size() + 1))
+                suffix = suffix && std::isalnum(static_cast<unsigned char>(c));
+            if (suffix)
+                return true;
+        }
+        return false;
+    };
     DIR* d = ::opendir(dir.c_str());
     if (!d)
         return;
     std::vector<std::string> stale;
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name = e->d_name;
-        if (name.size() != prefix.size() + 6 || name.substr(0, prefix.size()) != prefix)
-            continue;
-        bool suffix = true;
-        for (const char c : name.substr(prefix.size()))
-            suffix = suffix && std::isalnum(static_cast<unsigned char>(c));
-        if (suffix)
-            stale.emplace_back(name);
-    }
+    while (const dirent* e = ::readdir(d))
+        if (isCopy(e->d_name))
+            stale.emplace_back(e->d_name);
     ::closedir(d);
     for (const std::string& name : stale) {
         struct stat st {};
@@ -215,6 +224,14 @@ void StoreState::OpenSealed() {
         throw;
     }
     sysio::closeQuietly(in);
+    if (!trailerFitsKey()) {
+        // Not this key's store after all: left as UnsealStore leaves it.
+        sysio::eraseIfExists(DataFile.path());
+        ScrambleFile(sealed, path(kUnsealedFile));
+        PwdFile.reset();
+        return;
+    }
+    StoredDigest = 0;
     Extracted = true;
     readTrailer();
 }
@@ -225,8 +242,28 @@ void StoreState::FinishUnseal() {
     LineBuf += PwdFile.readChar();
     LineBuf += PwdFile.readChar();
     // A store unsealed with the right key begins with record 1's number line.
-    if (LineBuf == "#1")
-        ExtractWorkingFile();
+    if (LineBuf != "#1")
+        return;
+    const uint64_t end = extractUnsealedCopy();
+    if (!trailerFitsKey()) {
+        // A wrong key gave "#1" by chance; PwdFile stays open for reading.
+        sysio::eraseIfExists(DataFile.path());
+        return;
+    }
+    PwdFile.seek(end);
+    StoredDigest = 0;
+    Extracted = true;
+    readTrailer();
+}
+
+bool StoreState::trailerFitsKey() const {
+    // About forty password digests begin their keystream as the default key
+    // does, so their stores, and each other's, unscramble to "#1" with the
+    // wrong key. Only the trailer tells: a save writes "NOPWD" with the
+    // default key and "PWD" with the key itself otherwise.
+    if (CurrentKey == DefaultKey())
+        return LineBuf == "NOPWD";
+    return LineBuf == "PWD" + std::to_string(CurrentKey);
 }
 
 void StoreState::readTrailer() {
@@ -239,7 +276,6 @@ void StoreState::readTrailer() {
 }
 
 uint64_t StoreState::extractFrom(int in, const std::string& inPath, KeystreamCursor* unscramble) {
-    StoredDigest = 0;
     if (DataFile.isOpen())
         DataFile.close();
     const int out = sysio::openReadWrite(DataFile.path());
@@ -255,9 +291,9 @@ uint64_t StoreState::extractFrom(int in, const std::string& inPath, KeystreamCur
     return text.end;
 }
 
-void StoreState::ExtractWorkingFile() {
+uint64_t StoreState::extractUnsealedCopy() {
     PwdFile.reset();
-    const int in = sysio::openRead(PwdFile.path());
+    const int in = sysio::openReadOwn(PwdFile.path());
     uint64_t end = 0;
     try {
         end = extractFrom(in, PwdFile.path(), nullptr);
@@ -266,7 +302,12 @@ void StoreState::ExtractWorkingFile() {
         throw;
     }
     sysio::closeQuietly(in);
-    PwdFile.seek(end);
+    return end;
+}
+
+void StoreState::ExtractWorkingFile() {
+    StoredDigest = 0;
+    PwdFile.seek(extractUnsealedCopy());
     Extracted = true;
     readTrailer();
 }

@@ -38,7 +38,10 @@ std::vector<uint8_t> Keystream(int32_t key, size_t n);
 // and replaces dst only once the new copy is safely on disk: it is written to
 // a new file beside dst (mode 0600), flushed, renamed over dst, and the
 // directory is flushed. On failure dst and src are as they were and no
-// temporary file is left.
+// temporary file is left. When dst is a symbolic link, all of that happens
+// to the file it leads to, in that file's folder, and the link stays; a link
+// that leads nowhere fails the save (EInOutError 2). src, one of the
+// program's own files, is not read through a link.
 void SealFile(const std::string& src, std::string_view trailer, const std::string& dst,
               int32_t key);
 
@@ -52,9 +55,10 @@ void DropKeystreamCache();
 void PrepareOpening(const std::string& dir);
 
 // Removes what an interrupted run can leave in dir besides the store: the
-// rewrite target tmp.tvn (contacts in plain text) and unfinished copies of
-// data.dat from a save cut short (data.dat and a six-character suffix).
-// Quietly: a file that cannot be removed stays.
+// rewrite target tmp.tvn (contacts in plain text) and the unfinished copies
+// of data.dat from a save cut short and of data.tvn from a reopening cut
+// short (regular files named data.dat or data.tvn, a dot and six letters or
+// digits). Quietly: a file that cannot be removed stays.
 void RemoveLeftovers(const std::string& dir);
 
 // The sealed-store state the main window owns, and the operations on it.
@@ -86,15 +90,17 @@ public:
     // Unscrambles data.dat into pwd.tvn with CurrentKey, then FinishUnseal.
     // PwdFile must be closed.
     void UnsealStore();
-    // UnsealStore, except that when data.dat opens with CurrentKey (it
-    // unscrambles to a text beginning with "#1") the working file is
-    // extracted straight from data.dat and no pwd.tvn is written; PwdFile is
-    // then closed. Otherwise pwd.tvn is written and left open as FinishUnseal
-    // leaves it.
+    // UnsealStore, except that when data.dat opens with CurrentKey the
+    // working file is extracted straight from data.dat and no pwd.tvn is
+    // written; PwdFile is then closed. Otherwise pwd.tvn is written and left
+    // open as FinishUnseal leaves it.
     void OpenSealed();
-    // Opens pwd.tvn and extracts the working file when its first two bytes
-    // are "#1" (a wrong key gives that only by chance). Otherwise data.tvn is
-    // not touched and PwdFile stays open for reading.
+    // Opens pwd.tvn and extracts the working file when CurrentKey opens it:
+    // the text begins with "#1" and ends on the trailer the key implies
+    // ("NOPWD" for DefaultKey, "PWD" and the key in decimal for any other).
+    // Otherwise Extracted, StoredDigest and NoPassword keep their values,
+    // PwdFile stays open for reading, and data.tvn is not touched, or removed
+    // when a wrong key's "#1" had it extracted.
     void FinishUnseal();
     // Copies pwd.tvn to data.tvn without the trailer line (the last line, when
     // it is "NOPWD" or begins with "PWD"; such a line elsewhere is data) and
@@ -120,6 +126,12 @@ public:
 private:
     // Reads the trailer from LineBuf.
     void readTrailer();
+    // Whether LineBuf, the last line extracted, is the trailer CurrentKey
+    // implies.
+    bool trailerFitsKey() const;
+    // Extracts the working file from pwd.tvn, reopened for reading in
+    // PwdFile; returns where its text ends. Reads no trailer.
+    uint64_t extractUnsealedCopy();
     // Extracts the working file in place from the open `in`, unscrambled with
     // `unscramble` when given, and keeps the last line read in LineBuf.
     // Returns the input offset where the text ends; `in` stays open.

@@ -26,11 +26,13 @@ int openChecked(const std::string& path, int flags, IoOp op) {
     return fd;
 }
 
-} // namespace
+bool isLink(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
 
-int openRead(const std::string& path) {
-    const int fd = openChecked(path, O_RDONLY, IoOp::OpenRead);
-    // A folder opens fine for reading on Linux but is no file to read.
+// A folder opens fine for reading on Linux but is no file to read.
+int refuseFolder(int fd, const std::string& path) {
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         closeQuietly(fd);
@@ -39,16 +41,62 @@ int openRead(const std::string& path) {
     return fd;
 }
 
+// Opens one of the program's own files for writing without following a link
+// at its name. A missing file is made when `create`, or when a link stood in
+// its place.
+int openOwnForWriting(const std::string& path, int flags, bool create) {
+    // Each round either opens or removes what stood in the way; another
+    // process racing us for the name ends it after a few rounds.
+    for (int round = 0; round < 8; ++round) {
+        int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0)
+            return fd;
+        int err = errno;
+        if (err == EINTR)
+            continue;
+        if (err == ELOOP && isLink(path)) {
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+                ThrowIoError(errno, IoOp::OpenWrite, path);
+            create = true;
+            err = ENOENT;
+        }
+        if (err != ENOENT || !create)
+            ThrowIoError(err, IoOp::OpenWrite, path);
+        fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kPrivateMode);
+        if (fd >= 0)
+            return fd;
+        if (errno != EEXIST && errno != EINTR)
+            ThrowIoError(errno, IoOp::OpenWrite, path);
+    }
+    ThrowIoError(EACCES, IoOp::OpenWrite, path);
+}
+
+} // namespace
+
+int openRead(const std::string& path) {
+    return refuseFolder(openChecked(path, O_RDONLY, IoOp::OpenRead), path);
+}
+
+int openReadOwn(const std::string& path) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        ThrowIoError(errno == ELOOP && isLink(path) ? ENOENT : errno, IoOp::OpenRead, path);
+    return refuseFolder(fd, path);
+}
+
 int openWrite(const std::string& path) {
-    return openChecked(path, O_WRONLY | O_CREAT | O_TRUNC, IoOp::OpenWrite);
+    return openOwnForWriting(path, O_WRONLY | O_TRUNC, true);
 }
 
 int openReadWrite(const std::string& path) {
-    return openChecked(path, O_RDWR | O_CREAT | O_TRUNC, IoOp::OpenWrite);
+    return openOwnForWriting(path, O_RDWR | O_TRUNC, true);
 }
 
 int openAppend(const std::string& path) {
-    return openChecked(path, O_WRONLY | O_APPEND, IoOp::OpenWrite);
+    return openOwnForWriting(path, O_WRONLY | O_APPEND, false);
 }
 
 int openUnique(const std::string& base, std::string& path) {
@@ -170,6 +218,17 @@ void swapOver(const std::string& from, const std::string& to) {
     const int old = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     ::unlink(from.c_str());
     closeInBackground(old);
+}
+
+std::string finalTarget(const std::string& path) {
+    if (!isLink(path))
+        return path;
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        ThrowIoError(errno, IoOp::OpenWrite, path);
+    std::string target = resolved;
+    std::free(resolved);
+    return target;
 }
 
 void erase(const std::string& path) {

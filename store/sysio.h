@@ -12,12 +12,20 @@ namespace sysio {
 // Mode of every file the store creates: the files hold contacts in plain text.
 inline constexpr unsigned kPrivateMode = 0600;
 
+// Reads a file, through a symbolic link too (data.dat may be the user's link).
 int openRead(const std::string& path);
+// The program's own files (the working files, the default photo) are never
+// opened through a symbolic link, which could lead the contacts into another
+// file or another file's bytes into the store. Reading one: a link there
+// reads as a missing file (code 2). Writing one: a link there is removed and
+// a new file made in its place, with mode 0600; a new file is always made
+// with O_EXCL, so nothing that appears meanwhile is followed either.
+int openReadOwn(const std::string& path);
 // Creates or truncates.
 int openWrite(const std::string& path);
 // Creates or truncates, for writing and reading back.
 int openReadWrite(const std::string& path);
-// Appends to an existing file.
+// Appends to an existing file; a link there gives way to a new, empty file.
 int openAppend(const std::string& path);
 // Creates a new uniquely named file `base` + ".XXXXXX" in the same folder;
 // `path` receives its name.
@@ -46,6 +54,9 @@ void renameOverFreeingLater(const std::string& from, const std::string& to);
 // one later too. The contents are not forced to the disk first, as a rename
 // over a file would on ext4.
 void swapOver(const std::string& from, const std::string& to);
+// The file at the end of path's symbolic links: path itself when it is no
+// link. EInOutError when a link leads nowhere.
+std::string finalTarget(const std::string& path);
 void erase(const std::string& path);
 void eraseQuietly(const std::string& path) noexcept;
 // Erases a file when there is one.

@@ -108,7 +108,7 @@ void TextFile::reset() {
     // file on every step.
     if (!m_buf)
         m_buf = std::make_unique_for_overwrite<char[]>(kBufSize + kPad);
-    open(Mode::Input, sysio::openRead(m_path));
+    open(Mode::Input, sysio::openReadOwn(m_path));
 }
 
 void TextFile::rewrite() {

@@ -30,8 +30,10 @@ public:
     void assign(const std::string& path);
     const std::string& path() const { return m_path; }
 
-    // Each open closes the handle first when it is open.
-    void reset();   // read from the first byte; missing file -> 2
+    // Each open closes the handle first when it is open. The handle serves
+    // the program's own files, which are never opened through a symbolic
+    // link (sysio::openReadOwn, openWrite, openAppend).
+    void reset();   // read from the first byte; missing file or a link -> 2
     void rewrite(); // create or truncate for writing, mode 0600
     void append();  // write at the end of an existing file; missing -> 2
     void close();   // not open -> 103

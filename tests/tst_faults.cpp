@@ -429,9 +429,10 @@ private slots:
         QTest::newRow("only the trailer") << "only the trailer" << true << QByteArray("-");
         QTest::newRow("bytes changed in the middle") << "changed" << false << changed;
         // The sealed bytes after a lost stretch unscramble with the wrong part of the
-        // keystream: the text up to it comes back, the trailer does not.
-        QTest::newRow("bytes lost in the middle") << "lost" << true << QByteArray("?");
-        QTest::newRow("cut in record 2") << "cut" << true << text.left(text.indexOf("r2\r\n"));
+        // keystream: the text up to it comes back, the trailer does not. Without the
+        // trailer the key is not proven, and the partial copy does not stay.
+        QTest::newRow("bytes lost in the middle") << "lost" << true << QByteArray("-");
+        QTest::newRow("cut in record 2") << "cut" << true << QByteArray("-");
     }
     void damagedSealedFile() {
         QFETCH(QString, damage);
@@ -461,8 +462,6 @@ private slots:
         QCOMPARE(toolkit::OwnEnabled(&f), !locked);
         if (working == "-") {
             QVERIFY(!h->exists("data.tvn"));
-        } else if (working == "?") {
-            QVERIFY(h->bytes("data.tvn").startsWith(text.left(at)));
         } else {
             QCOMPARE(h->bytes("data.tvn"), working);
         }

@@ -139,14 +139,25 @@ private slots:
     }
 
     void rightPasswordUnlocks_data() {
+        QTest::addColumn<QString>("sealedWith");
         QTest::addColumn<QString>("password");
-        QTest::newRow("the password") << QString::fromStdString(kSecret);
+        const QString secret = QString::fromStdString(kSecret);
+        QTest::newRow("the password") << secret << secret;
         // The digest depends on the byte sum only: "secreu" + "s"->"r" keeps it.
-        QTest::newRow("same byte sum") << QStringLiteral("recreu");
+        QTest::newRow("same byte sum") << secret << QStringLiteral("recreu");
+        // Its digest's keystream begins as the default key's, so the store
+        // unscrambles to "#1" without the password too.
+        const QString colliding = QString(37, QLatin1Char('z')) + QLatin1Char('=');
+        QTest::newRow("digest that looks like no password") << colliding << colliding;
+        QTest::newRow("same byte sum as that one")
+            << colliding << QStringLiteral("=") + QString(37, QLatin1Char('z'));
     }
     void rightPasswordUnlocks() {
+        QFETCH(QString, sealedWith);
         QFETCH(QString, password);
-        TMainForm& f = startLocked(1);
+        TMainForm& f = startLocked(1, sealedWith.toStdString());
+        QVERIFY(f.PasswordDlg);
+        QVERIFY(!f.Store.Extracted);
         attempt(f, QStringLiteral("wrong"));
         h->services.shown.clear();
         attempt(f, password);

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -249,6 +250,33 @@ private slots:
         QVERIFY(!h.exists("tmp.tvn"));
         QVERIFY(!h.exists("data.tvn"));
         QCOMPARE(h.bytes("data.dat"), sealed);
+    }
+
+    // A link named nophoto.jpg is replaced by the program's own copy; the
+    // place it leads to is neither created nor changed.
+    void defaultPhotoLinkIsReplaced_data() {
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("dangling link") << true;
+        QTest::newRow("link to another picture") << false;
+    }
+    void defaultPhotoLinkIsReplaced() {
+        QFETCH(bool, dangling);
+        Harness h;
+        QTemporaryDir outside;
+        const QString target = outside.filePath(QStringLiteral("photo.jpg"));
+        if (!dangling)
+            WriteBytes(target, "someone else's picture");
+        QVERIFY(QFile::link(target, h.file("nophoto.jpg")));
+        WriteSealedStore(h.dir(), RecordsText(Numbered(1)));
+        TMainForm& f = h.start();
+        QVERIFY(!f.Stopped());
+        QVERIFY(!QFileInfo(h.file("nophoto.jpg")).isSymLink());
+        QCOMPARE(h.bytes("nophoto.jpg"), PictureBytes(QStringLiteral(":/pictures/nophoto.jpg")));
+        QCOMPARE(QFile::permissions(h.file("nophoto.jpg")) & 0x0077, QFileDevice::Permissions());
+        if (dangling)
+            QVERIFY(!QFileInfo::exists(target));
+        else
+            QCOMPARE(ReadBytes(target), QByteArray("someone else's picture"));
     }
 
     void unreadableStoreStopsWithTheStartupError() {

@@ -4,6 +4,7 @@
 #include "store/errors.h"
 #include "store/extract.h"
 #include "store/faults.h"
+#include "store/files.h"
 #include "store/keystream.h"
 #include "store/record.h"
 #include "store/sealedstore.h"
@@ -487,12 +488,16 @@ private slots:
         QTest::addColumn<bool>("opens");
         const QByteArray text = QByteArray::fromStdString(trickyText());
         QTest::newRow("no password") << text + "NOPWD\r\n" << true;
-        QTest::newRow("password trailer, same key") << text + "PWD1999208035\r\n" << true;
-        QTest::newRow("digest not a number") << text + "PWDabc\r\n" << true;
+        QTest::newRow("trailer-like notes, no password") << text + "PWD5\r\nNOPWD\r\n" << true;
+        // The default key opens only what it sealed, which ends on "NOPWD".
+        QTest::newRow("password trailer") << text + "PWD1999208035\r\n" << false;
+        QTest::newRow("digest not a number") << text + "PWDabc\r\n" << false;
+        QTest::newRow("NOPWD not on the last line") << text + "NOPWD\r\nx\r\n" << false;
+        QTest::newRow("NOPWD and more on its line") << text + "NOPWD1\r\n" << false;
         QTest::newRow("another key's store") << QByteArray("x1\r\nNOPWD\r\n") << false;
         QTest::newRow("one byte") << QByteArray("#") << false;
         QTest::newRow("empty") << QByteArray() << false;
-        QTest::newRow("record 1 only, no trailer") << QByteArray("#1\r\nA") << true;
+        QTest::newRow("record 1 only, no trailer") << QByteArray("#1\r\nA") << false;
     }
     void openSealedMatchesUnseal() {
         QFETCH(QByteArray, plain);
@@ -514,7 +519,7 @@ private slots:
             } catch (const std::exception& e) {
                 o.error = e.what();
             }
-            o.working = readFile(where + "/data.tvn");
+            o.working = fileExists(where + "/data.tvn") ? readFile(where + "/data.tvn") : "(none)";
             o.lineBuf = s.LineBuf;
             o.extracted = s.Extracted;
             o.noPassword = s.NoPassword;
@@ -535,6 +540,296 @@ private slots:
         QVERIFY(unsealed.pwdFile && unsealed.pwdOpen);
         QCOMPARE(opened.pwdFile, !opens);
         QCOMPARE(opened.pwdOpen, !opens);
+        QCOMPARE(opened.digest, 0);
+        QCOMPARE(opened.noPassword, opens);
+        // An unscrambled "#1" that proves no store of this key leaves no working file.
+        if (!opens && plain.startsWith("#1"))
+            QCOMPARE(opened.working, std::string("(none)"));
+    }
+
+    // Every digest a password can have (byte sums 1 to 65,025): its store
+    // opens with that digest, from either of two passwords with that sum, and
+    // with the default key only as far as asking for the password. About
+    // forty digests begin their keystream as the default key does, so their
+    // stores, and each other's, unscramble to "#1" with the wrong key; those
+    // are also opened with each other's keys.
+    void everyDigestOpensOnlyItsOwnStore() {
+        const std::string text = workingText(1);
+        const std::string sealed = file("data.dat");
+        const std::string working = file("data.tvn");
+        const std::string unsealed = file("pwd.tvn");
+        const auto seal = [&](int32_t key) {
+            const std::string trailer =
+                key == DefaultKey() ? std::string("NOPWD") : "PWD" + std::to_string(key);
+            // A new file each time: ext4 flushes a file truncated in place.
+            ::unlink(sealed.c_str());
+            writeFile(sealed, xorWith(text + trailer + "\r\n", key));
+        };
+        // Opens data.dat with a key that is not its own, at start-up
+        // (OpenSealed) or at a password attempt (UnsealStore): nothing may be
+        // extracted, and the store waits for its password with pwd.tvn open.
+        const auto refused = [&](int32_t key, bool startUp) {
+            StoreState s(dir());
+            s.SetKey(key);
+            startUp ? s.OpenSealed() : s.UnsealStore();
+            const bool ok = !s.Extracted && s.StoredDigest == 0 && !s.NoPassword &&
+                            !fileExists(working) && s.PwdFile.isInput() && fileExists(unsealed);
+            if (s.PwdFile.isOpen())
+                s.PwdFile.close();
+            ::unlink(unsealed.c_str());
+            ::unlink(working.c_str());
+            return ok;
+        };
+        std::vector<int32_t> colliding{DefaultKey()};
+        for (int sum = 1; sum <= 255 * 255; ++sum) {
+            // Two passwords with this byte sum: bytes 0xFF and the rest; a
+            // byte 1 and then bytes of at most 100.
+            std::string first(size_t(sum / 255), '\xFF');
+            if (sum % 255)
+                first += char(sum % 255);
+            std::string second = sum > 1 ? std::string(1, '\x01') : std::string();
+            for (int left = sum - int(second.size()); left > 0; left -= 100)
+                second += char(std::min(left, 100));
+            const int32_t key = PasswordDigest(first);
+            if (xorWith(xorWith("#1", key), DefaultKey()) == "#1")
+                colliding.push_back(key);
+            const QString context = QStringLiteral("byte sum %1").arg(sum);
+
+            seal(key);
+            QVERIFY2(refused(DefaultKey(), true), qPrintable(context));
+            // With its own digest, as a password attempt decides it on the
+            // unsealed copy. (Making every digest's keystream for a full
+            // unseal would take most of a minute; the colliding ones get
+            // that below.)
+            writeFile(unsealed, xorWith(readFile(sealed), key));
+            StoreState s(dir());
+            s.SetKey(PasswordDigest(second));
+            s.FinishUnseal();
+            QVERIFY2(s.Extracted && s.StoredDigest == key && !s.NoPassword, qPrintable(context));
+            QVERIFY2(readFile(working) == text, qPrintable(context));
+            if (s.PwdFile.isOpen())
+                s.PwdFile.close();
+            ::unlink(unsealed.c_str());
+            ::unlink(working.c_str());
+        }
+        QVERIFY2(colliding.size() > 30, qPrintable(QString::number(colliding.size())));
+
+        for (const int32_t storeKey : colliding) {
+            seal(storeKey);
+            StoreState own(dir());
+            own.SetKey(storeKey);
+            own.UnsealStore();
+            QVERIFY(own.Extracted && own.StoredDigest == (storeKey == DefaultKey() ? 0 : storeKey));
+            QVERIFY(own.NoPassword == (storeKey == DefaultKey()));
+            QVERIFY(readFile(working) == text);
+            own.PwdFile.close();
+            ::unlink(unsealed.c_str());
+            ::unlink(working.c_str());
+            for (const int32_t key : colliding)
+                for (const bool startUp : {true, false})
+                    QVERIFY2(key == storeKey || refused(key, startUp),
+                             qPrintable(QStringLiteral("store of %1 opened with %2%3")
+                                            .arg(storeKey)
+                                            .arg(key)
+                                            .arg(startUp ? " at start-up" : "")));
+        }
+    }
+
+    // What an interrupted run leaves (contacts in plain text, unfinished
+    // copies) goes at start; what only looks like it stays.
+    void removeLeftovers_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<char>("kind"); // f: file, d: folder, l: link to a file
+        QTest::addColumn<bool>("removed");
+        const auto row = [](const char* name, char kind, bool removed) {
+            QTest::addRow("%s (%c)", name, kind) << QByteArray(name) << kind << removed;
+        };
+        row("tmp.tvn", 'f', true);
+        row("tmp.tvn", 'l', true);
+        row("data.dat.Ab12Cd", 'f', true);
+        row("data.dat.zzzzzz", 'f', true);
+        row("data.tvn.Ab12Cd", 'f', true);
+        row("data.tvn.000000", 'f', true);
+        row("data.dat", 'f', false);
+        row("data.tvn", 'f', false);
+        row("pwd.tvn", 'f', false);
+        row("nophoto.jpg", 'f', false);
+        row("data.tvn.Ab12C", 'f', false);
+        row("data.tvn.Ab12Cd7", 'f', false);
+        row("data.tvn.a-b_cd", 'f', false);
+        row("data.tvn.bak", 'f', false);
+        row("data.tvn~", 'f', false);
+        row("data.tvnxAb12Cd", 'f', false);
+        row("tmp.tvn.Ab12Cd", 'f', false);
+        row("pwd.tvn.Ab12Cd", 'f', false);
+        row("data.tvn.QWERTY", 'd', false);
+        row("data.tvn.QWERTY", 'l', false);
+        row("data.dat.QWERTY", 'l', false);
+    }
+    void removeLeftovers() {
+        QFETCH(QByteArray, name);
+        QFETCH(char, kind);
+        QFETCH(bool, removed);
+        const std::string path = file(name.constData());
+        writeFile(file("elsewhere"), "the user's own");
+        if (kind == 'f')
+            writeFile(path, "left over");
+        else if (kind == 'd')
+            QVERIFY(::mkdir(path.c_str(), 0700) == 0);
+        else
+            QVERIFY(::symlink(file("elsewhere").c_str(), path.c_str()) == 0);
+        RemoveLeftovers(dir());
+        struct stat st {};
+        QCOMPARE(::lstat(path.c_str(), &st) != 0, removed);
+        QCOMPARE(readFile(file("elsewhere")), std::string("the user's own"));
+    }
+
+    // The program's own files are never written or read through a symbolic
+    // link: a link in their place goes and a new private file is made, and
+    // whatever the link leads to (here a file outside the data folder) stays
+    // as it was, or missing.
+    void ownFilesIgnoreLinks_data() {
+        QTest::addColumn<QByteArray>("name");
+        QTest::addColumn<QByteArray>("step");
+        QTest::addColumn<bool>("dangling"); // the link leads to no file
+        const auto row = [](const char* name, const char* step, bool dangling) {
+            QTest::addRow("%s, %s, %s", name, step, dangling ? "dangling" : "to a 0644 file")
+                << QByteArray(name) << QByteArray(step) << dangling;
+        };
+        for (const bool dangling : {false, true}) {
+            row("data.tvn", "rewrite", dangling);
+            row("data.tvn", "append", dangling);
+            row("data.tvn", "read", dangling);
+            row("data.tvn", "unseal", dangling);
+            row("data.tvn", "open at start-up", dangling);
+            row("data.tvn", "reopen after a save", dangling);
+            row("tmp.tvn", "rewrite", dangling);
+            row("pwd.tvn", "unseal", dangling);
+            row("pwd.tvn", "read", dangling);
+            row("nophoto.jpg", "default photo", dangling);
+        }
+    }
+    void ownFilesIgnoreLinks() {
+        QFETCH(QByteArray, name);
+        QFETCH(QByteArray, step);
+        QFETCH(bool, dangling);
+        const std::string text = workingText(2);
+        const std::string own = file(name.constData());
+        QVERIFY(::mkdir(file("outside").c_str(), 0755) == 0);
+        const std::string target = file("outside") + "/target";
+        const std::string theirs = step == "reopen after a save" ? text : "the user's own";
+        if (!dangling) {
+            writeFile(target, theirs);
+            QVERIFY(::chmod(target.c_str(), 0644) == 0);
+        }
+        QVERIFY(::symlink(target.c_str(), own.c_str()) == 0);
+        writeFile(file("data.dat"), xorWith(text + "NOPWD\r\n", DefaultKey()));
+
+        StoreState s(dir());
+        s.SetKey(DefaultKey());
+        std::string expected; // what the name holds afterwards
+        try {
+            if (step == "rewrite" || step == "append") {
+                TextFile f(own);
+                step == "rewrite" ? f.rewrite() : f.append();
+                f.write("#1\r\n");
+                f.close();
+                expected = "#1\r\n";
+            } else if (step == "read") {
+                TextFile f(own);
+                f.reset();
+                QFAIL(qPrintable("read through the link: " + QString::fromStdString(f.readLn())));
+            } else if (step == "unseal") {
+                s.UnsealStore();
+                expected = name == "pwd.tvn" ? text + "NOPWD\r\n" : text;
+            } else if (step == "open at start-up") {
+                s.OpenSealed();
+                expected = text;
+            } else if (step == "reopen after a save") {
+                s.ReopenStore();
+                expected = text;
+            } else {
+                EnsurePrivateFile(own, "JPEG");
+                expected = "JPEG";
+            }
+        } catch (const EInOutError& e) {
+            // Reading: a link is no file of the program's.
+            QVERIFY2(step == "read", e.what());
+            QCOMPARE(e.code(), 2);
+        }
+        struct stat st {};
+        QVERIFY(::lstat(own.c_str(), &st) == 0);
+        if (step == "read") {
+            QVERIFY(S_ISLNK(st.st_mode)); // left where it is
+        } else {
+            QVERIFY(S_ISREG(st.st_mode));
+            QCOMPARE(st.st_mode & 07777, 0600u);
+            QVERIFY(readFile(own) == expected);
+        }
+        if (dangling) {
+            QVERIFY(!fileExists(target));
+        } else {
+            QVERIFY(readFile(target) == theirs);
+            QCOMPARE(fileMode(target), 0644u);
+        }
+    }
+
+    // data.dat is the user's own and may be a link to a store kept elsewhere
+    // (a synced folder): a save replaces the link's target, beside it, and the
+    // link stays. A link that leads nowhere fails the save and changes nothing.
+    void saveThroughLinkedStore_data() {
+        QTest::addColumn<QByteArray>("link"); // where data.dat leads
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("absolute link") << QByteArray("ABS/synced/store.dat") << false;
+        QTest::newRow("relative link") << QByteArray("synced/store.dat") << false;
+        QTest::newRow("link to a link") << QByteArray("synced/alias.dat") << false;
+        QTest::newRow("dangling link") << QByteArray("synced/gone.dat") << true;
+    }
+    void saveThroughLinkedStore() {
+        QFETCH(QByteArray, link);
+        QFETCH(bool, dangling);
+        QVERIFY(::mkdir(file("synced").c_str(), 0700) == 0);
+        const std::string store = file("synced") + "/store.dat";
+        const std::string before = xorWith(workingText(1) + "NOPWD\r\n", DefaultKey());
+        writeFile(store, before);
+        QVERIFY(::symlink("store.dat", (file("synced") + "/alias.dat").c_str()) == 0);
+        const std::string linkText =
+            link.replace("ABS", QByteArray::fromStdString(dir())).toStdString();
+        QVERIFY(::symlink(linkText.c_str(), file("data.dat").c_str()) == 0);
+        const std::string text = trickyText();
+        writeFile(file("data.tvn"), text);
+
+        StoreState s(dir());
+        s.SetKey(kPasswordKey);
+        try {
+            s.SealStore();
+            QVERIFY(!dangling);
+        } catch (const EInOutError& e) {
+            QVERIFY2(dangling, e.what());
+            QCOMPARE(e.code(), 2);
+        }
+        struct stat st {};
+        QVERIFY(::lstat(file("data.dat").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+        char read[4096] = {};
+        QVERIFY(::readlink(file("data.dat").c_str(), read, sizeof read - 1) > 0);
+        QCOMPARE(std::string(read), linkText);
+        QVERIFY(readFile(file("data.tvn")) == text);
+        QCOMPARE(listDir(dir()), (std::vector<std::string>{"data.dat", "data.tvn", "synced"}));
+        QCOMPARE(listDir(file("synced")), (std::vector<std::string>{"alias.dat", "store.dat"}));
+        if (dangling) {
+            QVERIFY(readFile(store) == before);
+            return;
+        }
+        QVERIFY(readFile(store) == xorWith(text + "PWD1999208035\r\n", kPasswordKey));
+        QCOMPARE(fileMode(store), 0600u);
+        // The next start opens it through the link.
+        ::unlink(file("data.tvn").c_str());
+        StoreState next(dir());
+        next.SetKey(kPasswordKey);
+        next.UnsealStore();
+        QVERIFY(next.Extracted);
+        QCOMPARE(next.StoredDigest, kPasswordKey);
+        QVERIFY(readFile(file("data.tvn")) == text);
     }
 
     // A store sealed by an independent implementation of the scrambler.

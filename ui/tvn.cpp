@@ -442,11 +442,10 @@ void TMainForm::FormCreate() {
         Store.NoPassword = false;
         Unlocked = false;
 
-        const std::string nophoto = PathOf("nophoto.jpg");
-        if (!FileExists(nophoto)) {
-            const QByteArray jpeg = PictureBytes(QStringLiteral(":/pictures/nophoto.jpg"));
-            WriteWholeFile(nophoto, std::string_view(jpeg.constData(), size_t(jpeg.size())));
-        }
+        // Written when missing; a link in its place is replaced, never followed.
+        const QByteArray jpeg = PictureBytes(QStringLiteral(":/pictures/nophoto.jpg"));
+        EnsurePrivateFile(PathOf("nophoto.jpg"),
+                          std::string_view(jpeg.constData(), size_t(jpeg.size())));
 
         Store.DataFile.assign(PathOf("data.tvn"));
         Store.PwdFile.assign(PathOf("pwd.tvn"));
