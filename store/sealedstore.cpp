@@ -218,7 +218,7 @@ void StoreState::OpenSealed() {
         if (PwdFile.isOpen())
             PwdFile.close();
         KeystreamCursor fromStart(CurrentKey);
-        extractFrom(in, sealed, &fromStart);
+        extractFrom(in, sealed, &fromStart, true);
     } catch (...) {
         sysio::closeQuietly(in);
         throw;
@@ -226,7 +226,6 @@ void StoreState::OpenSealed() {
     sysio::closeQuietly(in);
     if (!trailerFitsKey()) {
         // Not this key's store after all: left as UnsealStore leaves it.
-        sysio::eraseIfExists(DataFile.path());
         ScrambleFile(sealed, path(kUnsealedFile));
         PwdFile.reset();
         return;
@@ -244,12 +243,9 @@ void StoreState::FinishUnseal() {
     // A store unsealed with the right key begins with record 1's number line.
     if (LineBuf != "#1")
         return;
-    const uint64_t end = extractUnsealedCopy();
-    if (!trailerFitsKey()) {
-        // A wrong key gave "#1" by chance; PwdFile stays open for reading.
-        sysio::eraseIfExists(DataFile.path());
-        return;
-    }
+    const uint64_t end = extractUnsealedCopy(true);
+    if (!trailerFitsKey())
+        return; // a wrong key gave "#1" by chance; PwdFile stays open for reading
     PwdFile.seek(end);
     StoredDigest = 0;
     Extracted = true;
@@ -275,28 +271,41 @@ void StoreState::readTrailer() {
         NoPassword = true;
 }
 
-uint64_t StoreState::extractFrom(int in, const std::string& inPath, KeystreamCursor* unscramble) {
+uint64_t StoreState::extractFrom(int in, const std::string& inPath, KeystreamCursor* unscramble,
+                                 bool keyMustFit) {
     if (DataFile.isOpen())
         DataFile.close();
-    const int out = sysio::openReadWrite(DataFile.path());
+    // Built beside data.tvn and renamed into place whole: a kill in the middle leaves an
+    // unfinished copy the next start removes, never a cut working file that would pass for
+    // one with unsaved changes.
+    std::string fresh;
+    int out = -1;
     ExtractedText text;
     try {
-        text = ExtractText(in, inPath, unscramble, out, DataFile.path());
+        out = sysio::openUnique(DataFile.path(), fresh);
+        text = ExtractText(in, inPath, unscramble, out, fresh);
+        sysio::closeFd(std::exchange(out, -1), fresh);
+        LineBuf = std::move(text.lastLine);
+        if (keyMustFit && !trailerFitsKey())
+            sysio::eraseQuietly(fresh);
+        else
+            sysio::renameOver(fresh, DataFile.path());
     } catch (...) {
-        sysio::closeQuietly(out);
+        if (out >= 0)
+            sysio::closeQuietly(out);
+        if (!fresh.empty())
+            sysio::eraseQuietly(fresh);
         throw;
     }
-    sysio::closeFd(out, DataFile.path());
-    LineBuf = std::move(text.lastLine);
     return text.end;
 }
 
-uint64_t StoreState::extractUnsealedCopy() {
+uint64_t StoreState::extractUnsealedCopy(bool keyMustFit) {
     PwdFile.reset();
     const int in = sysio::openReadOwn(PwdFile.path());
     uint64_t end = 0;
     try {
-        end = extractFrom(in, PwdFile.path(), nullptr);
+        end = extractFrom(in, PwdFile.path(), nullptr, keyMustFit);
     } catch (...) {
         sysio::closeQuietly(in);
         throw;

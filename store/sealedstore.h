@@ -131,11 +131,14 @@ private:
     bool trailerFitsKey() const;
     // Extracts the working file from pwd.tvn, reopened for reading in
     // PwdFile; returns where its text ends. Reads no trailer.
-    uint64_t extractUnsealedCopy();
+    uint64_t extractUnsealedCopy(bool keyMustFit = false);
     // Extracts the working file in place from the open `in`, unscrambled with
     // `unscramble` when given, and keeps the last line read in LineBuf.
     // Returns the input offset where the text ends; `in` stays open.
-    uint64_t extractFrom(int in, const std::string& inPath, KeystreamCursor* unscramble);
+    // keyMustFit: the new working file replaces data.tvn only when the trailer fits
+    // CurrentKey; otherwise data.tvn is left alone.
+    uint64_t extractFrom(int in, const std::string& inPath, KeystreamCursor* unscramble,
+                         bool keyMustFit = false);
 
     std::string m_dir;
 };

@@ -542,9 +542,9 @@ private slots:
         QCOMPARE(opened.pwdOpen, !opens);
         QCOMPARE(opened.digest, 0);
         QCOMPARE(opened.noPassword, opens);
-        // An unscrambled "#1" that proves no store of this key leaves no working file.
+        // An unscrambled "#1" that proves no store of this key leaves the working file alone.
         if (!opens && plain.startsWith("#1"))
-            QCOMPARE(opened.working, std::string("(none)"));
+            QCOMPARE(opened.working, std::string("left over"));
     }
 
     // Every digest a password can have (byte sums 1 to 65,025): its store
