@@ -311,6 +311,19 @@ private slots:
         QTest::newRow("emf of text") << "a.emf" << text << "EMF";
         QTest::newRow("emf cut short") << "a.emf" << emf.left(100) << "EMF";
         QTest::newRow("jpg named emf") << "a.emf" << jpeg << "EMF";
+        // libemf2svg reads a header's description wherever it points, without looking.
+        QByteArray emfDescription = emf;
+        putLe32(emfDescription, 60, 10);  // characters
+        putLe32(emfDescription, 64, 160); // at: past the header, in the records
+        QTest::newRow("emf, description outside its header") << "a.emf" << emfDescription << "EMF";
+        // Its description has no count and begins where the file ends (found by fuzzing).
+        QTest::newRow("emf, description past the end")
+            << "a.emf"
+            << QByteArray::fromBase64(
+                   "AQAAAFgAAAAAAAAAAAAAAMgAAABkAAAAAAAAAAAAAAAAAAAAAKwUAABWCgAAIEVN"
+                   "RgAYAAAACgAAAAoAAAAAAFgAAAAAAAAAAAAAAMgAAAAAABAAAAAUAAAA")
+            << "EMF";
+        QTest::newRow("emf without its header") << "a.emf" << emf.mid(88) << "EMF";
         QTest::newRow("wmf of text") << "a.wmf" << text << "this isn't a wmf file";
         QTest::newRow("wmf cut short") << "a.wmf" << wmf.left(50) << "";
         QTest::newRow("jpg named wmf") << "a.wmf" << jpeg << "this isn't a wmf file";

@@ -402,6 +402,7 @@ constexpr EmfBitmapRecord kEmfBitmapRecords[] = {
     {114, 84, 0},  // EMR_ALPHABLEND
     {116, 84, 0},  // EMR_TRANSPARENTBLT
 };
+constexpr quint32 kEmrHeader = 1;
 constexpr quint32 kEmrEof = 14;
 constexpr quint32 kEmrComment = 70;
 constexpr quint32 kEmfPlusComment = 0x2B464D45; // "EMF+"
@@ -415,18 +416,45 @@ qint64 emfBitmapPixels(const FileBytes& in, qint64 record, qint64 recordSize, qi
     return dibPixels(in, record + offset);
 }
 
-// Walks the records of an EMF, as libemf2svg will, and refuses one that holds more records or
-// bitmap pixels than a picture needs. Damage in the record chain is left to libemf2svg.
+// libemf2svg reads two UTF-16 strings from the description in the header: one at its offset and
+// one after that string's first zero character, each as many characters as the description's
+// count, or up to a zero when the count is 0, and checks none of it against the file (found by
+// fuzzing). A description lies inside the header.
+bool emfDescriptionReadable(const FileBytes& in, qint64 headerSize) {
+    const qint64 offset = in.u32(64), chars = in.u32(60);
+    if (offset == 0)
+        return true; // no description: not read
+    if (offset < 88 || offset + 2 * chars > headerSize)
+        return false;
+    const auto zeroFrom = [&in](qint64 at) {
+        while (in.has(at, 2) && in.u16(at) != 0)
+            at += 2;
+        return at;
+    };
+    const qint64 firstZero = zeroFrom(offset);
+    if (!in.has(firstZero, 2))
+        return false;
+    const qint64 second = firstZero + 2;
+    return chars ? in.has(second, 2 * chars) : in.has(zeroFrom(second), 2);
+}
+
+// Walks the records of an EMF, as libemf2svg will, and refuses one that holds more records,
+// drawing or bitmap pixels than a picture needs, or a header libemf2svg cannot read safely.
+// Other damage in the record chain is left to libemf2svg.
 void checkEmf(const QByteArray& bytes) {
     const FileBytes in(bytes);
-    if (in.u32(0) != 1 || in.u32(40) != 0x464D4520) // EMR_HEADER, " EMF"
-        return;
+    const qint64 headerSize = in.u32(4);
+    if (in.u32(0) != kEmrHeader || headerSize < 88 || !in.has(0, headerSize) ||
+        !emfDescriptionReadable(in, headerSize))
+        fail(kEmfDamaged);
     qint64 records = 0, pixels = 0, drawingBytes = 0;
     for (qint64 at = 0; in.has(at, 8);) {
         const quint32 type = in.u32(at);
         const qint64 size = in.u32(at + 4);
         if (size < 8 || !in.has(at, size))
             break;
+        if (type == kEmrHeader && at != 0)
+            fail(kEmfDamaged); // one header, first; libemf2svg would start its drawing again
         ++records;
         if (type == kEmrComment && size >= 16 && in.u32(at + 12) == kEmfPlusComment) {
             // EMF+ records, each with a 12-byte header, fill the comment's data.
