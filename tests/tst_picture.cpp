@@ -527,6 +527,9 @@ private slots:
             << "emf" << CraftedEmfPolyline(1'000'000) << emf;
         QTest::newRow("emf, 400,000 points") << "emf" << CraftedEmfPolyline(400'000) << loads;
         QTest::newRow("emf, bitmap 1449 x 1449") << "emf" << CraftedEmfBitmap(1449, 1449) << emf;
+        QByteArray emfColours = CraftedEmfBitmap(8, 8);
+        putLe32(emfColours, 88 + 80 + 32, -805253169); // colours: 3,489,714,127
+        QTest::newRow("emf, bitmap of 3,489,714,127 colours") << "emf" << emfColours << emf;
         QTest::newRow("emf, bitmap 1024 x 1024") << "emf" << CraftedEmfBitmap(1024, 1024) << loads;
 
         // WMF: 50,000 records (window origin, extent and move come with the lines), 1 MB of
@@ -537,6 +540,10 @@ private slots:
         QTest::newRow("wmf, 270,000 points") << "wmf" << CraftedWmfPolyline(270'000) << wmf;
         QTest::newRow("wmf, 250,000 points") << "wmf" << CraftedWmfPolyline(250'000) << loads;
         QTest::newRow("wmf, bitmap 4097 x 4097") << "wmf" << CraftedWmfBitmap(4097, 4097) << wmf;
+        // libwmf allocates the colour table the header claims, here 10 GB (found by fuzzing).
+        QByteArray wmfColours = CraftedWmfBitmap(8, 8);
+        putLe32(wmfColours, 22 + 18 + 20 + 28 + 32, -805253169); // colours: 3,489,714,127
+        QTest::newRow("wmf, bitmap of 3,489,714,127 colours") << "wmf" << wmfColours << wmf;
         QTest::newRow("wmf, bitmap 4096 x 4096") << "wmf" << CraftedWmfBitmap(4096, 4096) << loads;
     }
 

@@ -146,15 +146,31 @@ private:
     qsizetype m_size;
 };
 
-// The pixels of the bitmap whose BITMAPINFOHEADER (or OS/2 BITMAPCOREHEADER) starts at `at`;
-// 0 when there is none.
-qint64 dibPixels(const FileBytes& in, qint64 at) {
+// The pixels of the bitmap whose BITMAPINFOHEADER (or OS/2 BITMAPCOREHEADER) starts at `at`; 0
+// when there is none. The decoders size the colour table by the header's colour count before
+// reading it (libwmf asked for 10 GB, found by fuzzing), so a table that would run past `end`
+// makes the file `damaged`.
+qint64 dibPixels(const FileBytes& in, qint64 at, qint64 end, const QString& damaged) {
     const quint32 headerSize = in.u32(at);
-    if (headerSize == 12 && in.has(at, 12))
-        return qint64(in.u16(at + 4)) * in.u16(at + 6);
-    if (headerSize >= 40 && in.has(at, 12))
-        return qAbs(qint64(in.s32(at + 4))) * qAbs(qint64(in.s32(at + 8)));
-    return 0;
+    qint64 width = 0, height = 0, bits = 0, colours = 0, colourBytes = 4;
+    if (headerSize == 12 && in.has(at, 12)) {
+        width = in.u16(at + 4);
+        height = in.u16(at + 6);
+        bits = in.u16(at + 10);
+        colourBytes = 3;
+    } else if (headerSize >= 40 && in.has(at, 40)) {
+        width = qAbs(qint64(in.s32(at + 4)));
+        height = qAbs(qint64(in.s32(at + 8)));
+        bits = in.u16(at + 14);
+        colours = in.u32(at + 32);
+    } else {
+        return 0;
+    }
+    if (colours == 0 && bits >= 1 && bits <= 8)
+        colours = qint64(1) << bits;
+    if (colours * colourBytes > end - at - headerSize)
+        fail(damaged);
+    return width * height;
 }
 
 // ---- JPEG: libjpeg-turbo -------------------------------------------------------------------
@@ -413,7 +429,7 @@ qint64 emfBitmapPixels(const FileBytes& in, qint64 record, qint64 recordSize, qi
     const qint64 offset = in.u32(record + offsetAt);
     if (offsetAt + 4 > recordSize || offset < 8 || offset > recordSize - 12)
         return 0; // no bitmap, or one the decoder will refuse
-    return dibPixels(in, record + offset);
+    return dibPixels(in, record + offset, record + recordSize, kEmfDamaged);
 }
 
 // libemf2svg reads two UTF-16 strings from the description in the header: one at its offset and
@@ -594,7 +610,7 @@ void checkWmf(const QByteArray& bytes) {
                 continue;
             bitmapRecord = true;
             if (bitmap.bitmapAt + 12 <= size)
-                pixels += dibPixels(in, at + bitmap.bitmapAt);
+                pixels += dibPixels(in, at + bitmap.bitmapAt, at + size, kWmfDamaged);
         }
         if (!bitmapRecord)
             drawingBytes += size;
