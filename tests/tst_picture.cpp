@@ -544,6 +544,13 @@ private slots:
         QByteArray wmfColours = CraftedWmfBitmap(8, 8);
         putLe32(wmfColours, 22 + 18 + 20 + 28 + 32, -805253169); // colours: 3,489,714,127
         QTest::newRow("wmf, bitmap of 3,489,714,127 colours") << "wmf" << wmfColours << wmf;
+        // A pattern brush with no room for its bitmap: libwmf read one from whatever its buffer
+        // held and asked for 12 GB (found by fuzzing).
+        QTest::newRow("wmf, pattern brush without its bitmap")
+            << "wmf"
+            << QByteArray::fromBase64("183GmgAAAAAAAMgAZABgAAAAAADdVwEACQAAAygAAAABAAcAAAAAAAUAAAAL"
+                                      "AgAAAAAFAAAAQgEKAAoAAwAAAAAA")
+            << wmf;
         QTest::newRow("wmf, bitmap 4096 x 4096") << "wmf" << CraftedWmfBitmap(4096, 4096) << loads;
     }
 

@@ -146,25 +146,25 @@ private:
     qsizetype m_size;
 };
 
-// The pixels of the bitmap whose BITMAPINFOHEADER (or OS/2 BITMAPCOREHEADER) starts at `at`; 0
-// when there is none. The decoders size the colour table by the header's colour count before
-// reading it (libwmf asked for 10 GB, found by fuzzing), so a table that would run past `end`
-// makes the file `damaged`.
+// The pixels of the bitmap whose BITMAPINFOHEADER (or OS/2 BITMAPCOREHEADER) starts at `at`, in
+// a record that ends at `end`. The decoders read the header, and size the colour table by its
+// colour count, without looking where the record ends (libwmf asked for 10 and 12 GB, found by
+// fuzzing), so a header or table that does not fit makes the file `damaged`.
 qint64 dibPixels(const FileBytes& in, qint64 at, qint64 end, const QString& damaged) {
-    const quint32 headerSize = in.u32(at);
+    const qint64 headerSize = in.u32(at);
     qint64 width = 0, height = 0, bits = 0, colours = 0, colourBytes = 4;
-    if (headerSize == 12 && in.has(at, 12)) {
+    if (headerSize == 12 && at + 12 <= end) {
         width = in.u16(at + 4);
         height = in.u16(at + 6);
         bits = in.u16(at + 10);
         colourBytes = 3;
-    } else if (headerSize >= 40 && in.has(at, 40)) {
+    } else if (headerSize >= 40 && at + headerSize <= end) {
         width = qAbs(qint64(in.s32(at + 4)));
         height = qAbs(qint64(in.s32(at + 8)));
         bits = in.u16(at + 14);
         colours = in.u32(at + 32);
     } else {
-        return 0;
+        fail(damaged);
     }
     if (colours == 0 && bits >= 1 && bits <= 8)
         colours = qint64(1) << bits;
@@ -424,11 +424,15 @@ constexpr quint32 kEmrComment = 70;
 constexpr quint32 kEmfPlusComment = 0x2B464D45; // "EMF+"
 
 // The pixels of the bitmap whose BITMAPINFO offset, counted from the record at `record`, is
-// kept at `record + offsetAt`.
+// kept at `record + offsetAt`; 0 when the offset is 0, as it is when the record has no bitmap.
 qint64 emfBitmapPixels(const FileBytes& in, qint64 record, qint64 recordSize, qint64 offsetAt) {
+    if (offsetAt + 4 > recordSize)
+        fail(kEmfDamaged);
     const qint64 offset = in.u32(record + offsetAt);
-    if (offsetAt + 4 > recordSize || offset < 8 || offset > recordSize - 12)
-        return 0; // no bitmap, or one the decoder will refuse
+    if (offset == 0)
+        return 0;
+    if (offset < 8 || offset > recordSize)
+        fail(kEmfDamaged);
     return dibPixels(in, record + offset, record + recordSize, kEmfDamaged);
 }
 
@@ -584,6 +588,8 @@ constexpr WmfBitmapRecord kWmfBitmapRecords[] = {
     {0x0F43, 28}, // META_STRETCHDIB
 };
 
+constexpr quint32 kMetaDibBitBlt = 0x0940;
+
 // Walks the records of a WMF, as libwmf's player will, and refuses one that would cost more than
 // a picture needs. Damage in the record chain is left to libwmf, in its own words.
 void checkWmf(const QByteArray& bytes) {
@@ -609,8 +615,9 @@ void checkWmf(const QByteArray& bytes) {
             if (bitmap.function != function)
                 continue;
             bitmapRecord = true;
-            if (bitmap.bitmapAt + 12 <= size)
-                pixels += dibPixels(in, at + bitmap.bitmapAt, at + size, kWmfDamaged);
+            if (function == kMetaDibBitBlt && size == 24)
+                break; // the form without a bitmap: libwmf draws a pattern
+            pixels += dibPixels(in, at + bitmap.bitmapAt, at + size, kWmfDamaged);
         }
         if (!bitmapRecord)
             drawingBytes += size;
