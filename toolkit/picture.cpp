@@ -50,9 +50,9 @@ constexpr double kMetafileDpi = 96.0;
 //   hundreds to a few thousand; 50,000 lines take 0.6 s and 250 MB, nearly all of it in the SVG
 //   renderer); 4 MB of records besides bitmaps (one polyline of a million points, 0.9 s in
 //   libemf2svg); 2 megapixels of bitmaps, a Full HD screenshot (libemf2svg re-encodes every
-//   pixel as PNG: 2 megapixels of noise take 0.9 s); and an SVG of at most 16 MB, for records
-//   that expand.
-// - WMF: 50,000 records (0.15 s); 1 MB of records besides bitmaps (libwmf draws 250,000 polyline
+//   pixel as PNG: 2 megapixels of noise take about a second); and an SVG of at most 16 MB, for
+//   records that expand.
+// - WMF: 50,000 records (0.2 s); 1 MB of records besides bitmaps (libwmf draws 250,000 polyline
 //   points in 0.7 s; clip art is tens of kilobytes); 16 megapixels of bitmaps (libwmf reads them
 //   whole: 0.1 s, 80 MB).
 constexpr qint64 kMaxBmpPixels = 32LL << 20;
