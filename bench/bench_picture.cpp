@@ -2,8 +2,14 @@
 // must cost a fraction of a full decode: LoadPicture decodes at the smallest 1/8 step that
 // still covers the 640 x 480 viewer. Reported as a ratio to a full-size decode of the same file,
 // measured in the same run.
+//
+// The crafted files below are small, well-formed pictures that ask their decoder for as much work
+// as they can (many records, many icon entries, huge claimed sizes); each should be refused
+// within a fraction of a second. Run one alone to see its memory, e.g.
+//   /usr/bin/time -v bench_picture --benchmark_filter=Crafted/emf_2M_lines
 
 #include "bench/support/benchdata.h"
+#include "support/craftedpictures.h"
 #include "toolkit/picture.h"
 
 #include <QBuffer>
@@ -14,6 +20,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -86,6 +93,51 @@ void BM_LoadAndFitPhotoBox(benchmark::State& state) {
     }
 }
 
+struct Crafted {
+    const char* name;
+    const char* extension;
+    std::function<QByteArray()> make;
+};
+
+const Crafted kCrafted[] = {
+    {"emf_200k_lines", "emf", [] { return CraftedEmf(200'000); }},
+    {"emf_2M_lines", "emf", [] { return CraftedEmf(2'000'000); }},
+    {"emf_1M_emfplus_records", "emf", [] { return CraftedEmfPlus(1'000'000); }},
+    {"emf_polyline_4M_points", "emf", [] { return CraftedEmfPolyline(4'000'000); }},
+    {"emf_bitmap_4000x4000", "emf", [] { return CraftedEmfBitmap(4000, 4000); }},
+    {"wmf_2M_lines", "wmf", [] { return CraftedWmf(2'000'000); }},
+    {"wmf_polyline_4M_points", "wmf", [] { return CraftedWmfPolyline(4'000'000); }},
+    {"wmf_bitmap_8000x8000", "wmf", [] { return CraftedWmfBitmap(8000, 8000); }},
+    {"ico_65535_entries", "ico", [] { return CraftedIco(65535); }},
+    {"ico_64_entries_png_4096x4096", "ico", [] { return CraftedIcoPng(64, 4096, 4096); }},
+    {"bmp_5793x5793", "bmp", [] { return CraftedBmp(5793, 5793); }},
+    {"bmp_65535x65535", "bmp", [] { return CraftedBmp(65535, 65535); }},
+};
+
+// Loads a crafted file; "refused" is 1 when the loader raised its picture error.
+void BM_Crafted(benchmark::State& state, const Crafted* crafted) {
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QString("%1.%2").arg(crafted->name, crafted->extension));
+    const QByteArray bytes = crafted->make();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    file.close();
+    bool refused = false;
+    for (auto _ : state) {
+        try {
+            const QImage image = LoadPicture(path);
+            benchmark::DoNotOptimize(image.constBits());
+            refused = false;
+        } catch (const EPictureError&) {
+            refused = true;
+        }
+    }
+    state.counters["refused"] = refused;
+    state.counters["file_kb"] = double(bytes.size()) / 1024;
+    QFile::remove(path);
+}
+
 BENCHMARK(BM_ReadFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullSizeDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadPicture)->Unit(benchmark::kMillisecond);
@@ -139,7 +191,11 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    photo();
+    for (const Crafted& crafted : kCrafted)
+        benchmark::RegisterBenchmark((std::string("Crafted/") + crafted.name).c_str(), BM_Crafted,
+                                     &crafted)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

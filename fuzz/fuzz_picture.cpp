@@ -1,4 +1,7 @@
 // The picture loader on arbitrary bytes. The first byte chooses the extension.
+// The loader bounds the work one file may cost (about a second, a few hundred megabytes);
+// scripts/fuzz.sh runs this target with a timeout and memory limit to match, so a file that
+// gets past the bounds is a finding like a crash.
 
 #include "fuzzdir.h"
 #include "toolkit/picture.h"

@@ -25,11 +25,21 @@ export QT_QPA_PLATFORM=offscreen
 # Leaks inside Qt's and fontconfig's one-time set-up are not findings.
 export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp:print_suppressions=0"
 status=0
+# The picture loader promises about a second and a few hundred megabytes a file: its target runs
+# with a timeout of ten seconds (the sanitizer slows it down), 2 GB of memory, and inputs long
+# enough to reach its bounds (50,000 records of a metafile).
+limits() {
+  case "$1" in
+  fuzz_picture) echo "-max_len=1048576 -timeout=10 -rss_limit_mb=2048" ;;
+  *) echo "-max_len=40000 -timeout=20 -rss_limit_mb=3072" ;;
+  esac
+}
 run() {
   local t="$1" corpus="$build/corpus/${1#fuzz_}"
   mkdir -p "$corpus"
+  # shellcheck disable=SC2046 # the limits are separate words
   "$build/fuzz/$t" "$corpus" "$root/fuzz/corpus/${t#fuzz_}" \
-    -max_total_time="$secs" -max_len=40000 -timeout=20 -rss_limit_mb=3072 \
+    -max_total_time="$secs" $(limits "$t") \
     -artifact_prefix="$build/findings/$t-" -print_final_stats=1 \
     >"$build/$t.log" 2>&1 || { echo "$t: FINDING, see $build/$t.log"; return 1; }
   echo "$t: $(grep -E '^#[0-9]+.*(DONE|pulse|NEW|REDUCE)' "$build/$t.log" | tail -1)"

@@ -1,3 +1,4 @@
+#include "support/craftedpictures.h"
 #include "toolkit/picture.h"
 
 #include <QBuffer>
@@ -310,6 +311,19 @@ private slots:
         QTest::newRow("emf of text") << "a.emf" << text << "EMF";
         QTest::newRow("emf cut short") << "a.emf" << emf.left(100) << "EMF";
         QTest::newRow("jpg named emf") << "a.emf" << jpeg << "EMF";
+        // libemf2svg reads a header's description wherever it points, without looking.
+        QByteArray emfDescription = emf;
+        putLe32(emfDescription, 60, 10);  // characters
+        putLe32(emfDescription, 64, 160); // at: past the header, in the records
+        QTest::newRow("emf, description outside its header") << "a.emf" << emfDescription << "EMF";
+        // Its description has no count and begins where the file ends (found by fuzzing).
+        QTest::newRow("emf, description past the end")
+            << "a.emf"
+            << QByteArray::fromBase64(
+                   "AQAAAFgAAAAAAAAAAAAAAMgAAABkAAAAAAAAAAAAAAAAAAAAAKwUAABWCgAAIEVN"
+                   "RgAYAAAACgAAAAoAAAAAAFgAAAAAAAAAAAAAAMgAAAAAABAAAAAUAAAA")
+            << "EMF";
+        QTest::newRow("emf without its header") << "a.emf" << emf.mid(88) << "EMF";
         QTest::newRow("wmf of text") << "a.wmf" << text << "this isn't a wmf file";
         QTest::newRow("wmf cut short") << "a.wmf" << wmf.left(50) << "";
         QTest::newRow("jpg named wmf") << "a.wmf" << jpeg << "this isn't a wmf file";
@@ -471,6 +485,86 @@ private slots:
         const QString error = pictureError([&] { image = LoadPicture(path); });
         QVERIFY2(error.isNull(), qPrintable(error));
         QCOMPARE(image.size(), size);
+    }
+
+    // ---- files that ask for more work than any picture needs ---------------------------------
+
+    // A photo is decoded each time its record is shown, so a file whose decoding would take
+    // seconds or gigabytes is refused at once as damaged; files just inside the bounds load.
+    void boundsTheWork_data() {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("refusal"); // null: the file loads
+
+        const QString loads;
+        const QString bmp = QStringLiteral("BMP 图象文件已损坏");
+        const QString ico = QStringLiteral("ICO 图象文件已损坏");
+        const QString emf = QStringLiteral("EMF 图象文件已损坏，或者含有无法显示的内容");
+        const QString wmf = QStringLiteral("WMF 图象文件已损坏");
+
+        // BMP: 32 megapixels (5792 x 5792 is just below).
+        QTest::newRow("bmp 65535 x 65535") << "bmp" << CraftedBmp(65535, 65535) << bmp;
+        QTest::newRow("bmp 5793 x 5793") << "bmp" << CraftedBmp(5793, 5793) << bmp;
+        QTest::newRow("bmp 5793 x 5793 top-down") << "bmp" << CraftedBmp(5793, -5793) << bmp;
+        QTest::newRow("bmp 5792 x 5792") << "bmp" << CraftedBmp(5792, 5792) << loads;
+
+        // ICO: 64 entries, PNG entries up to 1024 x 1024.
+        QTest::newRow("ico of 65535 entries") << "ico" << CraftedIco(65535) << ico;
+        QTest::newRow("ico of 65 entries") << "ico" << CraftedIco(65) << ico;
+        QTest::newRow("ico of 64 entries") << "ico" << CraftedIco(64) << loads;
+        QTest::newRow("ico, png 1025 wide") << "ico" << CraftedIcoPng(1, 1025, 16) << ico;
+        QTest::newRow("ico, png 1025 high") << "ico" << CraftedIcoPng(1, 16, 1025) << ico;
+        QTest::newRow("ico, 64 png 1024 x 1024") << "ico" << CraftedIcoPng(64, 1024, 1024) << loads;
+
+        // EMF: 50,000 records (header, move and end of file come with the lines), 4 MB of
+        // drawing records, 2 megapixels of bitmaps, an SVG of 16 MB.
+        QTest::newRow("emf of 200,000 lines") << "emf" << CraftedEmf(200'000) << emf;
+        QTest::newRow("emf of 49,998 lines") << "emf" << CraftedEmf(49'998) << emf;
+        QTest::newRow("emf of 49,997 lines") << "emf" << CraftedEmf(49'997) << loads;
+        QTest::newRow("emf of 50,000 EMF+ records") << "emf" << CraftedEmfPlus(50'000) << emf;
+        QTest::newRow("emf, 1,100,000 points") << "emf" << CraftedEmfPolyline(1'100'000) << emf;
+        QTest::newRow("emf, 1,000,000 points, 18 MB of SVG")
+            << "emf" << CraftedEmfPolyline(1'000'000) << emf;
+        QTest::newRow("emf, 400,000 points") << "emf" << CraftedEmfPolyline(400'000) << loads;
+        QTest::newRow("emf, bitmap 1449 x 1449") << "emf" << CraftedEmfBitmap(1449, 1449) << emf;
+        QByteArray emfColours = CraftedEmfBitmap(8, 8);
+        putLe32(emfColours, 88 + 80 + 32, -805253169); // colours: 3,489,714,127
+        QTest::newRow("emf, bitmap of 3,489,714,127 colours") << "emf" << emfColours << emf;
+        QTest::newRow("emf, bitmap 1024 x 1024") << "emf" << CraftedEmfBitmap(1024, 1024) << loads;
+
+        // WMF: 50,000 records (window origin, extent and move come with the lines), 1 MB of
+        // drawing records, 16 megapixels of bitmaps.
+        QTest::newRow("wmf of 200,000 lines") << "wmf" << CraftedWmf(200'000) << wmf;
+        QTest::newRow("wmf of 49,998 lines") << "wmf" << CraftedWmf(49'998) << wmf;
+        QTest::newRow("wmf of 49,997 lines") << "wmf" << CraftedWmf(49'997) << loads;
+        QTest::newRow("wmf, 270,000 points") << "wmf" << CraftedWmfPolyline(270'000) << wmf;
+        QTest::newRow("wmf, 250,000 points") << "wmf" << CraftedWmfPolyline(250'000) << loads;
+        QTest::newRow("wmf, bitmap 4097 x 4097") << "wmf" << CraftedWmfBitmap(4097, 4097) << wmf;
+        // libwmf allocates the colour table the header claims, here 10 GB (found by fuzzing).
+        QByteArray wmfColours = CraftedWmfBitmap(8, 8);
+        putLe32(wmfColours, 22 + 18 + 20 + 28 + 32, -805253169); // colours: 3,489,714,127
+        QTest::newRow("wmf, bitmap of 3,489,714,127 colours") << "wmf" << wmfColours << wmf;
+        // A pattern brush with no room for its bitmap: libwmf read one from whatever its buffer
+        // held and asked for 12 GB (found by fuzzing).
+        QTest::newRow("wmf, pattern brush without its bitmap")
+            << "wmf"
+            << QByteArray::fromBase64("183GmgAAAAAAAMgAZABgAAAAAADdVwEACQAAAygAAAABAAcAAAAAAAUAAAAL"
+                                      "AgAAAAAFAAAAQgEKAAoAAwAAAAAA")
+            << wmf;
+        QTest::newRow("wmf, bitmap 4096 x 4096") << "wmf" << CraftedWmfBitmap(4096, 4096) << loads;
+    }
+
+    void boundsTheWork() {
+        QFETCH(QString, extension);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, refusal);
+
+        const QString path = place("crafted." + extension, bytes);
+        const QString error = pictureError([&] { LoadPicture(path); });
+        if (refusal.isNull())
+            QVERIFY2(error.isNull(), qPrintable(error));
+        else
+            QCOMPARE(error, refusal);
     }
 
     // ---- fitting a picture into a box --------------------------------------------------------

@@ -36,6 +36,35 @@ constexpr int kMaxJpegScans = 500;
 constexpr QSize kMetafileMaxSize{1280, 1280};
 constexpr double kMetafileDpi = 96.0;
 
+// A photo is loaded each time its record is shown, so no file may cost more than about a second
+// or a few hundred megabytes: beyond these bounds a file is refused as damaged before its decoder
+// starts. Real pictures pass with room to spare. The costs quoted are the worst cases measured
+// on a desktop machine (bench/bench_picture.cpp builds such files).
+// - BMP: 32 megapixels, what Qt's default 128 MB allocation limit lets through as 32-bit pixels;
+//   a 30-megapixel camera picture fits. Checked here so that the bound holds whatever
+//   QT_IMAGEIO_MAXALLOC says.
+// - ICO: 64 directory entries (icons hold 1 to about 12 sizes and depths), each PNG entry at
+//   most 1024 x 1024 (the format's own largest is 256 x 256; Qt keeps bitmap entries to that).
+//   Qt decodes every entry: 64 of the largest take 0.1 s.
+// - EMF: 50,000 records, EMF+ records inside comments included (clip art and charts hold
+//   hundreds to a few thousand; 50,000 lines take 0.6 s and 250 MB, nearly all of it in the SVG
+//   renderer); 4 MB of records besides bitmaps (one polyline of a million points, 0.9 s in
+//   libemf2svg); 2 megapixels of bitmaps, a Full HD screenshot (libemf2svg re-encodes every
+//   pixel as PNG: 2 megapixels of noise take about a second); and an SVG of at most 16 MB, for
+//   records that expand.
+// - WMF: 50,000 records (0.2 s); 1 MB of records besides bitmaps (libwmf draws 250,000 polyline
+//   points in 0.7 s; clip art is tens of kilobytes); 16 megapixels of bitmaps (libwmf reads them
+//   whole: 0.1 s, 80 MB).
+constexpr qint64 kMaxBmpPixels = 32LL << 20;
+constexpr quint32 kMaxIconEntries = 64;
+constexpr quint32 kMaxIconPngSide = 1024;
+constexpr qint64 kMaxMetafileRecords = 50'000;
+constexpr qint64 kMaxEmfDrawingBytes = 4LL << 20;
+constexpr qint64 kMaxEmfBitmapPixels = 2LL << 20;
+constexpr qsizetype kMaxSvgBytes = 16 << 20;
+constexpr qint64 kMaxWmfDrawingBytes = 1LL << 20;
+constexpr qint64 kMaxWmfBitmapPixels = 16LL << 20;
+
 enum class Format { Jpeg, Bmp, Ico, Emf, Wmf };
 
 struct Decoder {
@@ -80,6 +109,68 @@ QByteArray readPictureFile(const QString& path) {
 
 QString tooLargeText(qint64 width, qint64 height) {
     return QStringLiteral("图象太大 (%1 x %2)").arg(width).arg(height);
+}
+
+const QString kBmpDamaged = QStringLiteral("BMP 图象文件已损坏");
+const QString kIcoDamaged = QStringLiteral("ICO 图象文件已损坏");
+const QString kEmfDamaged = QStringLiteral("EMF 图象文件已损坏，或者含有无法显示的内容");
+const QString kWmfDamaged = QStringLiteral("WMF 图象文件已损坏");
+
+// Little-endian fields of a file's bytes; a field that lies past the end reads as 0.
+class FileBytes {
+public:
+    explicit FileBytes(const QByteArray& bytes)
+        : m_data(reinterpret_cast<const uchar*>(bytes.constData())), m_size(bytes.size()) {}
+
+    qsizetype size() const { return m_size; }
+    // Whether `length` bytes from `at` lie inside the file.
+    bool has(qint64 at, qint64 length) const {
+        return at >= 0 && length >= 0 && at <= m_size && length <= m_size - at;
+    }
+    quint32 u16(qint64 at) const {
+        return has(at, 2) ? quint32(m_data[at] | m_data[at + 1] << 8) : 0;
+    }
+    quint32 u32(qint64 at) const { return has(at, 4) ? u16(at) | u16(at + 2) << 16 : 0; }
+    qint32 s32(qint64 at) const { return qint32(u32(at)); }
+    quint32 u32BigEndian(qint64 at) const {
+        return has(at, 4) ? quint32(m_data[at]) << 24 | quint32(m_data[at + 1]) << 16 |
+                                quint32(m_data[at + 2]) << 8 | m_data[at + 3]
+                          : 0;
+    }
+    bool startsWith(qint64 at, const char* text, qint64 length) const {
+        return has(at, length) && std::memcmp(m_data + at, text, size_t(length)) == 0;
+    }
+
+private:
+    const uchar* m_data;
+    qsizetype m_size;
+};
+
+// The pixels of the bitmap whose BITMAPINFOHEADER (or OS/2 BITMAPCOREHEADER) starts at `at`, in
+// a record that ends at `end`. The decoders read the header, and size the colour table by its
+// colour count, without looking where the record ends (libwmf asked for 10 and 12 GB, found by
+// fuzzing), so a header or table that does not fit makes the file `damaged`.
+qint64 dibPixels(const FileBytes& in, qint64 at, qint64 end, const QString& damaged) {
+    const qint64 headerSize = in.u32(at);
+    qint64 width = 0, height = 0, bits = 0, colours = 0, colourBytes = 4;
+    if (headerSize == 12 && at + 12 <= end) {
+        width = in.u16(at + 4);
+        height = in.u16(at + 6);
+        bits = in.u16(at + 10);
+        colourBytes = 3;
+    } else if (headerSize >= 40 && at + headerSize <= end) {
+        width = qAbs(qint64(in.s32(at + 4)));
+        height = qAbs(qint64(in.s32(at + 8)));
+        bits = in.u16(at + 14);
+        colours = in.u32(at + 32);
+    } else {
+        fail(damaged);
+    }
+    if (colours == 0 && bits >= 1 && bits <= 8)
+        colours = qint64(1) << bits;
+    if (colours * colourBytes > end - at - headerSize)
+        fail(damaged);
+    return width * height;
 }
 
 // ---- JPEG: libjpeg-turbo -------------------------------------------------------------------
@@ -217,35 +308,53 @@ bool runJpegJob(JpegJob* job, const QByteArray* bytes, QSize cover) {
 
 // ---- BMP and ICO: Qt's readers -------------------------------------------------------------
 
-// Qt's BMP reader shows a file that was cut short with the missing rows black and reports
-// nothing, so uncompressed BMPs are measured against their header first.
-void checkBmpLength(const QByteArray& bytes) {
-    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
-    const qsizetype size = bytes.size();
-    const auto u16 = [p](int at) { return quint32(p[at] | (p[at + 1] << 8)); };
-    const auto u32 = [&u16](int at) { return u16(at) | (u16(at + 2) << 16); };
-    if (size < 26 || p[0] != 'B' || p[1] != 'M')
+// Checks a BMP against its header before Qt's reader allocates anything. Qt's reader also shows
+// a file that was cut short with the missing rows black and reports nothing, so uncompressed
+// BMPs are measured against their header too.
+void checkBmp(const QByteArray& bytes) {
+    const FileBytes in(bytes);
+    if (in.size() < 26 || !in.startsWith(0, "BM", 2))
         return; // Qt's reader explains what is wrong
-    const quint32 dataOffset = u32(10);
-    const quint32 headerSize = u32(14);
+    const quint32 dataOffset = in.u32(10);
+    const quint32 headerSize = in.u32(14);
     qint64 width = 0, height = 0, bits = 0;
+    bool uncompressed = true;
     if (headerSize == 12) { // OS/2 core header
-        width = u16(18);
-        height = u16(20);
-        bits = u16(24);
-    } else if (headerSize >= 40 && size >= 34) {
-        const quint32 compression = u32(30);
-        if (compression != 0 && compression != 3) // BI_RGB, BI_BITFIELDS
-            return;
-        width = qint32(u32(18));
-        height = qint32(u32(22));
-        bits = u16(28);
+        width = in.u16(18);
+        height = in.u16(20);
+        bits = in.u16(24);
+    } else if (headerSize >= 40 && in.has(0, 34)) {
+        const quint32 compression = in.u32(30);
+        uncompressed = compression == 0 || compression == 3; // BI_RGB, BI_BITFIELDS
+        width = in.s32(18);
+        height = in.s32(22);
+        bits = in.u16(28);
     } else {
         return;
     }
+    if (qAbs(width) * qAbs(height) > kMaxBmpPixels)
+        fail(kBmpDamaged);
     const qint64 rowBytes = (qAbs(width) * bits + 31) / 32 * 4;
-    if (qint64(dataOffset) + rowBytes * qAbs(height) > size)
+    if (uncompressed && qint64(dataOffset) + rowBytes * qAbs(height) > in.size())
         fail(QStringLiteral("BMP 图象文件不完整"));
+}
+
+// Qt's icon reader decodes every entry of the directory, and a PNG entry at whatever size its
+// header claims, so both are counted first. Bitmap entries Qt keeps to 256 x 256 itself.
+void checkIco(const QByteArray& bytes) {
+    const FileBytes in(bytes);
+    if (in.size() < 6 || in.u16(0) != 0 || (in.u16(2) != 1 && in.u16(2) != 2))
+        return; // no icon directory: Qt's reader says so
+    const quint32 entries = in.u16(4);
+    if (entries > kMaxIconEntries)
+        fail(kIcoDamaged);
+    for (quint32 i = 0; i < entries; ++i) {
+        const qint64 image = in.u32(6 + 16 * qint64(i) + 12);
+        if (in.startsWith(image, "\x89PNG\r\n\x1a\n", 8) &&
+            (in.u32BigEndian(image + 16) > kMaxIconPngSide ||
+             in.u32BigEndian(image + 20) > kMaxIconPngSide))
+            fail(kIcoDamaged);
+    }
 }
 
 QImage readWithQt(const QByteArray& bytes, const char* format) {
@@ -290,6 +399,114 @@ QSize metafileSize(QSizeF natural) {
     return QSize(qMax(1, qRound(natural.width())), qMax(1, qRound(natural.height())));
 }
 
+// Where a bitmap record of an EMF keeps the offset of its BITMAPINFO (and of its mask's).
+struct EmfBitmapRecord {
+    quint32 type;
+    qint64 bitmapOffsetAt;
+    qint64 maskOffsetAt; // 0: no mask
+};
+constexpr EmfBitmapRecord kEmfBitmapRecords[] = {
+    {76, 84, 0},   // EMR_BITBLT
+    {77, 84, 0},   // EMR_STRETCHBLT
+    {78, 84, 112}, // EMR_MASKBLT
+    {79, 96, 124}, // EMR_PLGBLT
+    {80, 48, 0},   // EMR_SETDIBITSTODEVICE
+    {81, 48, 0},   // EMR_STRETCHDIBITS
+    {93, 16, 0},   // EMR_CREATEMONOBRUSH
+    {94, 16, 0},   // EMR_CREATEDIBPATTERNBRUSHPT
+    {95, 12, 0},   // EMR_EXTCREATEPEN
+    {114, 84, 0},  // EMR_ALPHABLEND
+    {116, 84, 0},  // EMR_TRANSPARENTBLT
+};
+constexpr quint32 kEmrHeader = 1;
+constexpr quint32 kEmrEof = 14;
+constexpr quint32 kEmrComment = 70;
+constexpr quint32 kEmfPlusComment = 0x2B464D45; // "EMF+"
+
+// The pixels of the bitmap whose BITMAPINFO offset, counted from the record at `record`, is
+// kept at `record + offsetAt`; 0 when the offset is 0, as it is when the record has no bitmap.
+qint64 emfBitmapPixels(const FileBytes& in, qint64 record, qint64 recordSize, qint64 offsetAt) {
+    if (offsetAt + 4 > recordSize)
+        fail(kEmfDamaged);
+    const qint64 offset = in.u32(record + offsetAt);
+    if (offset == 0)
+        return 0;
+    if (offset < 8 || offset > recordSize)
+        fail(kEmfDamaged);
+    return dibPixels(in, record + offset, record + recordSize, kEmfDamaged);
+}
+
+// libemf2svg reads two UTF-16 strings from the description in the header: one at its offset and
+// one after that string's first zero character, each as many characters as the description's
+// count, or up to a zero when the count is 0, and checks none of it against the file (found by
+// fuzzing). A description lies inside the header.
+bool emfDescriptionReadable(const FileBytes& in, qint64 headerSize) {
+    const qint64 offset = in.u32(64), chars = in.u32(60);
+    if (offset == 0)
+        return true; // no description: not read
+    if (offset < 88 || offset + 2 * chars > headerSize)
+        return false;
+    const auto zeroFrom = [&in](qint64 at) {
+        while (in.has(at, 2) && in.u16(at) != 0)
+            at += 2;
+        return at;
+    };
+    const qint64 firstZero = zeroFrom(offset);
+    if (!in.has(firstZero, 2))
+        return false;
+    const qint64 second = firstZero + 2;
+    return chars ? in.has(second, 2 * chars) : in.has(zeroFrom(second), 2);
+}
+
+// Walks the records of an EMF, as libemf2svg will, and refuses one that holds more records,
+// drawing or bitmap pixels than a picture needs, or a header libemf2svg cannot read safely.
+// Other damage in the record chain is left to libemf2svg.
+void checkEmf(const QByteArray& bytes) {
+    const FileBytes in(bytes);
+    const qint64 headerSize = in.u32(4);
+    if (in.u32(0) != kEmrHeader || headerSize < 88 || !in.has(0, headerSize) ||
+        !emfDescriptionReadable(in, headerSize))
+        fail(kEmfDamaged);
+    qint64 records = 0, pixels = 0, drawingBytes = 0;
+    for (qint64 at = 0; in.has(at, 8);) {
+        const quint32 type = in.u32(at);
+        const qint64 size = in.u32(at + 4);
+        if (size < 8 || !in.has(at, size))
+            break;
+        if (type == kEmrHeader && at != 0)
+            fail(kEmfDamaged); // one header, first; libemf2svg would start its drawing again
+        ++records;
+        if (type == kEmrComment && size >= 16 && in.u32(at + 12) == kEmfPlusComment) {
+            // EMF+ records, each with a 12-byte header, fill the comment's data.
+            const qint64 end = at + qMin<qint64>(size, 12 + qint64(in.u32(at + 8)));
+            for (qint64 plus = at + 16; plus + 12 <= end && records <= kMaxMetafileRecords;) {
+                const qint64 plusSize = in.u32(plus + 4);
+                if (plusSize < 12)
+                    break;
+                ++records;
+                plus += plusSize;
+            }
+        }
+        bool bitmapRecord = false;
+        for (const EmfBitmapRecord& bitmap : kEmfBitmapRecords) {
+            if (bitmap.type != type)
+                continue;
+            bitmapRecord = true;
+            pixels += emfBitmapPixels(in, at, size, bitmap.bitmapOffsetAt);
+            if (bitmap.maskOffsetAt)
+                pixels += emfBitmapPixels(in, at, size, bitmap.maskOffsetAt);
+        }
+        if (!bitmapRecord)
+            drawingBytes += size;
+        if (records > kMaxMetafileRecords || pixels > kMaxEmfBitmapPixels ||
+            drawingBytes > kMaxEmfDrawingBytes)
+            fail(kEmfDamaged);
+        if (type == kEmrEof)
+            break;
+        at += size;
+    }
+}
+
 QImage renderEmf(QByteArray bytes) {
     generatorOptions options{};
     options.nameSpace = const_cast<char*>("");
@@ -297,10 +514,14 @@ QImage renderEmf(QByteArray bytes) {
     options.emfplus = true;
     char* svg = nullptr;
     size_t svgLength = 0;
+    checkEmf(bytes);
     const int converted = emf2svg(bytes.data(), size_t(bytes.size()), &svg, &svgLength, &options);
     const std::unique_ptr<char, decltype(&std::free)> svgOwner(svg, &std::free);
     if (!converted || !svg || svgLength == 0)
-        fail(QStringLiteral("EMF 图象文件已损坏，或者含有无法显示的内容"));
+        fail(kEmfDamaged);
+    // Records that expand (a polyline of many points) are caught here, before Qt parses it all.
+    if (svgLength > size_t(kMaxSvgBytes))
+        fail(kEmfDamaged);
 
     QSvgRenderer renderer(QByteArray(svg, qsizetype(svgLength)));
     const QSize size = renderer.isValid() ? metafileSize(renderer.viewBoxF().size()) : QSize();
@@ -331,7 +552,7 @@ QString wmfErrorText(const QByteArray& log, wmf_error_t code) {
         return QStringLiteral("WMF 图象文件不完整");
     case wmf_E_BadFormat:
     case wmf_E_BadFile:
-        return QStringLiteral("WMF 图象文件已损坏");
+        return kWmfDamaged;
     default:
         return QStringLiteral("WMF 图象文件无法显示");
     }
@@ -354,21 +575,57 @@ QSizeF placeableFrameInches(const QByteArray& bytes) {
     return QSizeF(double(width) / inch, double(height) / inch);
 }
 
-// libwmf allocates the header's largest record size (in 16-bit words) before it reads a record,
-// so a few damaged bytes could ask for gigabytes. No record is larger than the file holding it.
-void checkWmfRecordSize(const QByteArray& bytes) {
-    const auto* p = reinterpret_cast<const uchar*>(bytes.constData());
-    const qsizetype placeable =
-        bytes.size() >= 22 && p[0] == 0xD7 && p[1] == 0xCD && p[2] == 0xC6 && p[3] == 0x9A ? 22 : 0;
-    const qsizetype at = placeable + 12; // FileType, HeaderSize, Version, FileSize, Objects
-    if (bytes.size() < at + 4)
-        return; // too short for a header: libwmf reports it
-    if (!placeable && (p[2] | p[3] << 8) != 9)
-        return; // no metafile header at all: libwmf says so in its own words
-    const quint64 words = quint64(p[at]) | quint64(p[at + 1]) << 8 | quint64(p[at + 2]) << 16 |
-                          quint64(p[at + 3]) << 24;
-    if (words * 2 > quint64(bytes.size()))
-        fail(QStringLiteral("WMF 图象文件已损坏"));
+// Where a bitmap record of a WMF keeps its DIB, counted from the record's start.
+struct WmfBitmapRecord {
+    quint32 function;
+    qint64 bitmapAt;
+};
+constexpr WmfBitmapRecord kWmfBitmapRecords[] = {
+    {0x0142, 10}, // META_DIBCREATEPATTERNBRUSH
+    {0x0940, 22}, // META_DIBBITBLT
+    {0x0B41, 26}, // META_DIBSTRETCHBLT
+    {0x0D33, 24}, // META_SETDIBTODEV
+    {0x0F43, 28}, // META_STRETCHDIB
+};
+
+constexpr quint32 kMetaDibBitBlt = 0x0940;
+
+// Walks the records of a WMF, as libwmf's player will, and refuses one that would cost more than
+// a picture needs. Damage in the record chain is left to libwmf, in its own words.
+void checkWmf(const QByteArray& bytes) {
+    const FileBytes in(bytes);
+    const qint64 placeable = in.u32(0) == 0x9AC6CDD7 ? 22 : 0;
+    if (!in.has(placeable, 18) || in.u16(placeable + 2) != 9)
+        return; // no metafile header: libwmf says so
+    // libwmf allocates the header's largest record size (in 16-bit words) before it reads a
+    // record, so a few damaged bytes could ask for gigabytes. No record is larger than the file
+    // holding it.
+    if (quint64(in.u32(placeable + 12)) * 2 > quint64(in.size()))
+        fail(kWmfDamaged);
+    qint64 records = 0, pixels = 0, drawingBytes = 0;
+    for (qint64 at = placeable + 18; in.has(at, 6);) {
+        const qint64 size = qint64(in.u32(at)) * 2;
+        const quint32 function = in.u16(at + 4);
+        if (size == 6 && function == 0) // META_EOF
+            break;
+        if (size < 6 || !in.has(at, size))
+            break;
+        bool bitmapRecord = false;
+        for (const WmfBitmapRecord& bitmap : kWmfBitmapRecords) {
+            if (bitmap.function != function)
+                continue;
+            bitmapRecord = true;
+            if (function == kMetaDibBitBlt && size == 24)
+                break; // the form without a bitmap: libwmf draws a pattern
+            pixels += dibPixels(in, at + bitmap.bitmapAt, at + size, kWmfDamaged);
+        }
+        if (!bitmapRecord)
+            drawingBytes += size;
+        if (++records > kMaxMetafileRecords || pixels > kMaxWmfBitmapPixels ||
+            drawingBytes > kMaxWmfDrawingBytes)
+            fail(kWmfDamaged);
+        at += size;
+    }
 }
 
 class WmfSession {
@@ -436,7 +693,7 @@ int collectWmfPng(void* context, char* buffer, int length) {
 }
 
 QImage renderWmf(QByteArray bytes) {
-    checkWmfRecordSize(bytes);
+    checkWmf(bytes);
     WmfSession session;
     if (!session.check(wmf_E_None) || !session.api())
         session.fail();
@@ -511,10 +768,11 @@ QImage LoadPicture(const QString& path) {
         image = DecodeJpeg(bytes);
         break;
     case Format::Bmp:
-        checkBmpLength(bytes);
+        checkBmp(bytes);
         image = readWithQt(bytes, "bmp");
         break;
     case Format::Ico:
+        checkIco(bytes);
         image = readWithQt(bytes, "ico");
         break;
     case Format::Emf:
