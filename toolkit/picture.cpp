@@ -30,7 +30,9 @@ namespace {
 constexpr qint64 kMaxFileBytes = 256LL << 20;
 constexpr qint64 kMaxJpegSourcePixels = 500'000'000;
 constexpr qint64 kMaxPicturePixels = 100'000'000;
-constexpr long kMaxJpegMemory = 1L << 30; // progressive files buffer every coefficient
+// Progressive files buffer every coefficient: 384 MiB holds a 4:2:0 photo of about 128
+// megapixels, far beyond any camera's, and keeps one photo from costing more.
+constexpr long kMaxJpegMemory = 384L << 20;
 constexpr int kMaxJpegScans = 500;
 // Metafiles have no pixels of their own; they are drawn at 96 dpi, at most this large.
 constexpr QSize kMetafileMaxSize{1280, 1280};
