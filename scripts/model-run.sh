@@ -21,5 +21,5 @@ echo "model run: $minutes min from seed $TOLVANE_MODEL_SEED; log in $log"
 # QtTest's own lines and the program's warnings stay in the log only.
 status=0
 build/tests/tst_model >"$log" 2>&1 || status=$?
-grep -v -e '^QWARN' -e '^PASS' -e '^Config:' -e '^\*\*\*' -e '^QStandardPaths' -e '^   Loc:' "$log" || true
+grep -v -e '^QWARN' -e 'Maximum amount of warnings' -e '^PASS' -e '^Config:' -e '^\*\*\*' -e '^QStandardPaths' -e '^   Loc:' "$log" || true
 exit $status

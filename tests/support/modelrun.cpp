@@ -129,24 +129,15 @@ QString StructureFault(const QByteArray& b) {
     if (!b.endsWith("\r\n"))
         return QStringLiteral("does not end with CR LF");
     // Lines end at CR LF; whatever CR or LF is left stands inside a line.
-    QList<QByteArray> crlfLines;
-    QByteArray cur;
-    for (qsizetype i = 0; i < b.size(); ++i) {
-        if (b[i] == '\r' && i + 1 < b.size() && b[i + 1] == '\n') {
-            crlfLines << cur;
-            cur.clear();
-            ++i;
-        } else {
-            cur += b[i];
-        }
-    }
+    const QList<QByteArray> crlfLines = SplitCrLf(b);
     for (qsizetype i = 0; i < crlfLines.size(); ++i) {
         const QByteArray& l = crlfLines[i];
-        const auto shown = [&] { return LineForReport(l); };
         if (l.contains('\n') || l.contains('\r'))
-            return QStringLiteral("line %1 holds a stray CR or LF: %2").arg(i + 1).arg(shown());
+            return QStringLiteral("line %1 holds a stray CR or LF: %2")
+                .arg(i + 1)
+                .arg(LineForReport(l));
         if (l.contains('\x1a'))
-            return QStringLiteral("line %1 holds Ctrl-Z: %2").arg(i + 1).arg(shown());
+            return QStringLiteral("line %1 holds Ctrl-Z: %2").arg(i + 1).arg(LineForReport(l));
     }
     if (crlfLines.size() % 21 != 0)
         return QStringLiteral("%1 lines, not 21 a record").arg(crlfLines.size());
@@ -872,6 +863,9 @@ struct Run::Impl {
         m.form[Pic] = FieldText(m.lastPicture);
         h->services.pictures.clear();
         expectMessages({}, QStringLiteral("choosing a picture"));
+        if (f().txtPic->text() != m.form[Pic])
+            fail(QStringLiteral("txtPic holds %1 after the picture dialog, expected %2")
+                     .arg(Quoted(f().txtPic->text()), Quoted(m.form[Pic])));
     }
 
     // ---- view-mode commands ----
