@@ -1,0 +1,51 @@
+#pragma once
+// A seeded random run of user commands on the real main window, offscreen,
+// checked against the plain model of support/model.h after every step.
+
+#include "support/model.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace model {
+
+struct RunOptions {
+    uint64_t seed = 1;
+    int steps = 60;
+    Expectations expect;
+};
+
+struct Finding {
+    uint64_t seed = 0;
+    int step = 0;        // 0: while the store was being opened the first time
+    QString what;        // the check that failed, with what was expected and found
+    QStringList history; // the commands up to the failure, one a line
+};
+
+// One sequence: a fresh data directory, a first run or a store made for it,
+// then `steps` random commands. The same seed gives the same commands.
+class Run {
+public:
+    explicit Run(const RunOptions& options);
+    ~Run();
+    // The first disagreement with the model, if any.
+    std::optional<Finding> go();
+    int stepsDone() const;
+    // The commands run so far, one a line.
+    QStringList history() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// A finding as a human replays it: seed, step, what failed, the commands, the replay line.
+QString Describe(const Finding& f, const RunOptions& options);
+// Sequence seeds after the first one given.
+uint64_t NextSeed(uint64_t seed);
+
+} // namespace model
