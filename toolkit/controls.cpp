@@ -75,6 +75,9 @@ void Edit::mouseReleaseEvent(QMouseEvent* e) {
 ScrollBar::ScrollBar(QWidget* parent) : QScrollBar(Qt::Horizontal, parent) {
     setSingleStep(1);
     setPageStep(1);
+    // Qt's scroll bar inverts its keys: Right would step back. An arrow moves the position
+    // in its own direction.
+    setInvertedControls(false);
     sync();
     // Only user moves arrive here: our own updates run with signals blocked.
     connect(this, &QScrollBar::valueChanged, this,

@@ -1405,8 +1405,7 @@ struct Run::Impl {
             answer(true);
         }
         msgs << ErrorReport(kDiskWrite);
-        if (FailedDoneStaysEditing(x))
-            m.form = filled; // still adding, the blank fields now "-"
+        // Still adding, with the entry as typed (blank fields stay blank): m.form unchanged.
         SetWriteFaultForTesting(budget);
         click(f().ButtonDone);
         SetWriteFaultForTesting(-1);
