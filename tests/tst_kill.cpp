@@ -263,6 +263,10 @@ private slots:
                 services.answer(toolkit::MsgResult::Yes);
             QVERIFY2(form->close(), qPrintable(context));
             form.reset();
+            // The splash frees itself at its first tick, which this loop does not wait for.
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("ShowForm"))
+                    delete w;
             working = saved = now;
             QCOMPARE(Digest(SavedNames(dir)), now);
         }
