@@ -3,8 +3,12 @@
 #include "toolkit/controls.h"
 #include "toolkit/guard.h"
 #include "toolkit/keyrouter.h"
+#include "toolkit/services.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 #include "support/keys.h"
@@ -281,6 +285,29 @@ private slots:
             QApplication::sendEvent(&window, &e);
         }
         QCOMPARE(amounts, (QList<int>{120, -120, 0}));
+    }
+
+    // A question asked while a window that frees itself at its close is active (the splash
+    // closes at its timer's tick) still waits for its answer, and nothing is freed twice.
+    void questionOutlivesAClosingSplash() {
+        auto* splash = new QWidget;
+        splash->setAttribute(Qt::WA_DeleteOnClose);
+        splash->show();
+        QApplication::setActiveWindow(splash);
+        QPointer<QWidget> watch(splash);
+        QTimer::singleShot(50, splash, [splash] { splash->close(); });
+        QTimer::singleShot(300, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                    for (QAbstractButton* b : box->buttons())
+                        if (b->text() == QStringLiteral("是[&Y]"))
+                            b->click();
+        });
+        toolkit::RealServices services;
+        const toolkit::MsgResult r = services.MessageDlg(
+            QStringLiteral("问题？"), toolkit::MsgKind::Confirmation, toolkit::MsgButtons::YesNo);
+        QCOMPARE(r, toolkit::MsgResult::Yes);
+        QTRY_VERIFY(watch.isNull());
     }
 };
 

@@ -42,9 +42,16 @@ QMessageBox::Icon iconOf(MsgKind kind) {
 
 // Message boxes carry the program's own captions, not Qt's English ones;
 // Yes is the default and Esc answers No.
+// The box sits over the active window, unless that window frees itself when it closes (the
+// splash, at its timer's tick): the box would go with it while it waits for an answer.
+QWidget* boxParent() {
+    QWidget* active = QApplication::activeWindow();
+    return active && !active->testAttribute(Qt::WA_DeleteOnClose) ? active : nullptr;
+}
+
 MsgResult runBox(const QString& title, const QString& text, QMessageBox::Icon icon,
                  MsgButtons buttons) {
-    QMessageBox box(icon, title, text, QMessageBox::NoButton, QApplication::activeWindow());
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, boxParent());
     box.setAccessibleName(title);
     if (buttons == MsgButtons::YesNo) {
         QPushButton* yes = box.addButton(QStringLiteral("是[&Y]"), QMessageBox::YesRole);
