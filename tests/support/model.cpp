@@ -135,7 +135,8 @@ bool OfferSaveOnFirstRunClose(const Expectations& x, const Records& working) {
 // what data.dat holds (nothing, when there is no data.dat).
 bool OfferRecovery(const Expectations& x, bool crashed, const Records& working,
                    const Records& sealed) {
-    return x.crashRecovery && crashed && working != sealed;
+    // An empty working file is nothing to take back: a store is never saved empty.
+    return x.crashRecovery && crashed && !working.empty() && working != sealed;
 }
 
 QString Question(const char* text) {

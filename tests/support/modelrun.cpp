@@ -747,7 +747,7 @@ struct Run::Impl {
                 click(d->CancelBtn);
                 expectMessages({}, QStringLiteral("cancel at the password"));
                 check(f().isHidden(), "Cancel in the password dialog did not end the program");
-                checkClosedFiles(QStringLiteral("cancel at the password"));
+                checkClosedFiles(QStringLiteral("cancel at the password"), m.crashed);
                 m.working = m.sealed;
                 openProgram(false);
                 return;
@@ -762,11 +762,15 @@ struct Run::Impl {
         }
     }
 
-    void checkClosedFiles(const QString& where) {
+    // leftoverWaits: a crashed run's working file is kept, as recover.tvn, until a start whose
+    // password is accepted decides about it.
+    void checkClosedFiles(const QString& where, bool leftoverWaits = false) {
         QStringList want;
         if (m.sealedExists)
             want << QStringLiteral("data.dat");
         want << QStringLiteral("nophoto.jpg");
+        if (leftoverWaits && h->exists("recover.tvn"))
+            want << QStringLiteral("recover.tvn");
         check(
             h->files() == want,
             QStringLiteral("%1: files left: %2").arg(where, h->files().join(QStringLiteral(", "))));
