@@ -15,9 +15,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 work=$(mktemp -d)
-started=()
+# Only this script's own jobs still running are ended, so no reused pid is hit.
 cleanup() {
-    for pid in "${started[@]}"; do
+    local pid
+    for pid in $(jobs -p); do
         kill -KILL "$pid" 2>/dev/null || true
     done
     rm -rf "$work"
@@ -43,7 +44,6 @@ clean_env=(env -u LC_ALL -u LC_MESSAGES -u LANGUAGE -u XDG_DATA_HOME LANG=C.UTF-
 start() {
     "$@" >"$work/run.out" 2>&1 &
     last_pid=$!
-    started+=("$last_pid")
 }
 
 # Waits (up to a minute) for a file the program writes at start-up.
@@ -169,30 +169,34 @@ check_start "$tree/bin/tolvane" "$work/xdg/tolvane"
 step "window class under Xvfb"
 # Every top-level window of the program carries WM_CLASS; the first start's
 # question is one. The class is what a dock matches with StartupWMClass.
-cat >"$work/wmclass.sh" <<'EOF'
-set -euo pipefail
-"$1" --data-dir "$2" >/dev/null 2>&1 &
-pid=$!
-trap 'kill -KILL $pid 2>/dev/null || true' EXIT
+# -displayfd lets the server take a free display itself: a number picked
+# beforehand can be taken by another X server starting meanwhile.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb=$!
+for _ in $(seq 300); do
+    [[ -s $work/display ]] && break
+    kill -0 "$xvfb" 2>/dev/null || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+    sleep 0.1
+done
+display=:$(head -n 1 "$work/display")
+[[ $display != : ]] || fail "Xvfb named no display"
+start "${clean_env[@]}" DISPLAY="$display" QT_QPA_PLATFORM=xcb "$tree/bin/tolvane" --data-dir "$work/x11data"
+pid=$last_pid
+class=
 for _ in $(seq 600); do
-    for w in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
-        if xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$"; then
-            class=$(xprop -id "$w" WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS(STRING) = //p')
-            if [[ -n $class ]]; then
-                echo "$class"
-                kill -TERM $pid
-                wait $pid || true
-                exit 0
-            fi
+    kill -0 "$pid" 2>/dev/null || { cat "$work/run.out" >&2; fail "the program ended under Xvfb"; }
+    for w in $(DISPLAY=$display xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) .*/\1/p'); do
+        if DISPLAY=$display xprop -id "$w" _NET_WM_PID 2>/dev/null | grep -q "= $pid\$"; then
+            class=$(DISPLAY=$display xprop -id "$w" WM_CLASS 2>/dev/null | sed -n 's/^WM_CLASS(STRING) = //p')
+            [[ -n $class ]] && break 2
         fi
     done
     sleep 0.1
 done
-echo "no window" >&2
-exit 1
-EOF
-class=$("${clean_env[@]}" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-nolisten tcp" \
-    bash "$work/wmclass.sh" "$tree/bin/tolvane" "$work/x11data")
+stop "$pid"
+kill -TERM "$xvfb" 2>/dev/null || true
+wait "$xvfb" 2>/dev/null || true
+[[ -n $class ]] || fail "no window of the program appeared"
 [[ $class == "\"tolvane\", \"$wmclass\"" ]] || fail "WM_CLASS is $class, the desktop entry says $wmclass"
 echo "WM_CLASS $class"
 
