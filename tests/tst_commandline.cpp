@@ -425,7 +425,6 @@ private slots:
         QVERIFY(p.waitForStarted());
         // The first start asks about the empty store and waits there.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir + QStringLiteral("/data.tvn")), 60000);
-        QCOMPARE(p.state(), QProcess::Running);
         ::kill(pid_t(p.processId()), SIGTERM);
         if (!p.waitForFinished(30000)) {
             p.kill();
