@@ -1,6 +1,7 @@
 // Program start: the application, its title, the four lasting windows in
 // order, then the message loop until the main window closes.
 
+#include "app/arguments.h"
 #include "store/sealedstore.h"
 #include "toolkit/services.h"
 #include "toolkit/termination.h"
@@ -10,36 +11,30 @@
 #include "ui/tvn.h"
 
 #include <QApplication>
+#include <QFile>
 
-#include <filesystem>
 #include <string>
-#include <system_error>
-
-namespace {
-
-// The executable's folder, where the data lives; what Qt's applicationDirPath
-// gives on Linux, known before the application object exists.
-std::string programDir() {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : exe.parent_path().string();
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     toolkit::CatchTerminationSignals();
+    // --help and --version need no display; the data directory is chosen
+    // (the executable's folder, the user's data folder or --data-dir's).
+    const StartPlan plan = PlanStart(argc, argv);
+    if (plan.exitCode)
+        return *plan.exitCode;
+    const std::string& dir = plan.dataDir;
     // The store's keystream is made on the other core while Qt starts and the
     // windows are built.
-    if (const std::string dir = programDir(); !dir.empty())
-        PrepareOpening(dir);
+    PrepareOpening(dir);
     QApplication app(argc, argv);
+    // The application name is the windows' X11 class, which tolvane.desktop's
+    // StartupWMClass names; the desktop file name is the Wayland app id.
     QApplication::setApplicationName(QString::fromUtf8(kAppTitle));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/tolvane.png")));
 
     toolkit::RealServices services;
-    // The data lives beside the executable.
-    TMainForm mainForm(QCoreApplication::applicationDirPath(), services);
+    TMainForm mainForm(QFile::decodeName(QByteArray::fromStdString(dir)), services);
     // A logout or a kill ends the program through the close, without questions; one that
     // arrives during the start-up is handled once the event loop runs.
     toolkit::WatchTerminationSignals(&mainForm, [&mainForm] { mainForm.Terminate(); });

@@ -12,6 +12,9 @@ PACKAGES=(
   fonts-noto-cjk
   xvfb xauth x11-apps imagemagick
   clang-14 libclang-rt-14-dev
+  # the install checks: desktop entry, metainfo, manual page, the Debian
+  # package (CPack's dpkg-shlibdeps needs file), the window class under Xvfb
+  desktop-file-utils appstream man-db lintian dpkg-dev file x11-utils
 )
 
 missing=()

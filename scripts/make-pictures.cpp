@@ -1,6 +1,7 @@
 // Draws Tolvane's built-in pictures and the picture-loader test fixtures.
-// Built and run by scripts/make-pictures.sh; usage: make-pictures RESOURCES FIXTURES WORKDIR
+// Built and run by scripts/make-pictures.sh; usage: make-pictures RESOURCES FIXTURES WORKDIR ICONS
 // WORKDIR receives intermediate PNG files that the shell script turns into ICO and CMYK JPEG.
+// ICONS receives the program icon for the desktop's icon theme, in pixel sizes and as SVG.
 
 #include <QBuffer>
 #include <QByteArray>
@@ -15,6 +16,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QSvgGenerator>
 #include <QtEndian>
 
 #include <cstdio>
@@ -129,6 +131,23 @@ QImage programIcon(int size) {
     p.scale(size / 64.0, size / 64.0);
     drawAddressBook(p);
     return image;
+}
+
+// The same drawing as vector graphics, for the icon theme's scalable size.
+void saveScalableIcon(const QString& path) {
+    QSvgGenerator svg;
+    svg.setFileName(path);
+    svg.setSize(QSize(64, 64));
+    svg.setViewBox(QRectF(0, 0, 64, 64));
+    svg.setTitle(QStringLiteral("Tolvane"));
+    svg.setDescription(QStringLiteral("The Tolvane program icon"));
+    QPainter p;
+    if (!p.begin(&svg))
+        die("cannot write " + path);
+    begin(p);
+    drawAddressBook(p);
+    if (!p.end())
+        die("cannot write " + path);
 }
 
 // ---- the default photo -------------------------------------------------------------------------
@@ -559,11 +578,12 @@ QByteArray rectangleWmf(quint32 colorref) {
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 4)
-        die("usage: make-pictures RESOURCES FIXTURES WORKDIR");
+    if (argc != 5)
+        die("usage: make-pictures RESOURCES FIXTURES WORKDIR ICONS");
     const QDir resources(QString::fromLocal8Bit(argv[1]));
     const QDir fixtures(QString::fromLocal8Bit(argv[2]));
     const QDir work(QString::fromLocal8Bit(argv[3]));
+    const QDir icons(QString::fromLocal8Bit(argv[4]));
 
     g_cjkFamily = loadFont("/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc");
     g_cjkBoldFamily = loadFont("/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc");
@@ -575,6 +595,16 @@ int main(int argc, char** argv) {
     save(programIcon(64), resources.filePath("tolvane.png"), "png");
     for (int size : {16, 24, 32, 48})
         save(programIcon(size), work.filePath(QString("tolvane-%1.png").arg(size)), "png");
+    // The sizes the hicolor theme's index lists for applications, 16 to 256.
+    for (int size : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString folder = QString("%1x%1").arg(size);
+        if (!icons.mkpath(folder))
+            die("cannot make " + icons.filePath(folder));
+        save(programIcon(size), icons.filePath(folder + "/tolvane.png"), "png");
+    }
+    if (!icons.mkpath("scalable"))
+        die("cannot make " + icons.filePath("scalable"));
+    saveScalableIcon(icons.filePath("scalable/tolvane.svg"));
 
     const struct {
         const char* name;

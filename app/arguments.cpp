@@ -1,0 +1,258 @@
+#include "app/arguments.h"
+
+#include "store/errors.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QFile>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// Options QGuiApplication, QApplication and the xcb platform read from the
+// command line; they stay in argv for QApplication to take out.
+struct QtOption {
+    const char* name;
+    bool takesValue;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"qwindowtitle", true},
+    {"session", true},
+    {"display", true},
+    {"geometry", true},
+    {"name", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"qmljsdebugger", true},
+    {"reverse", false},
+    {"widgetcount", false},
+    {"nograb", false},
+    {"dograb", false},
+    {"sync", false},
+};
+
+const char* env(const char* name) {
+    return std::getenv(name);
+}
+
+void print(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream);
+    std::fflush(stream);
+}
+
+QString dirText(const std::string& dir) {
+    return QFile::decodeName(QByteArray::fromStdString(dir));
+}
+
+} // namespace
+
+Arguments ParseArguments(const QStringList& arguments) {
+    QCommandLineParser parser;
+    // Qt's own options are spelled with one dash and a whole word ("-platform").
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    const QCommandLineOption dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR"));
+    parser.addOptions({help, version, dataDir});
+    for (const QtOption& o : kQtOptions) {
+        QCommandLineOption option(QString::fromLatin1(o.name));
+        if (o.takesValue)
+            option.setValueName(QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+
+    Arguments result;
+    if (!parser.parse(arguments)) {
+        result.action = Arguments::Action::Error;
+        result.error = parser.errorText();
+        return result;
+    }
+    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
+        result.action = Arguments::Action::Error;
+        result.error = QStringLiteral("Unexpected argument '%1'.").arg(extra.first());
+        return result;
+    }
+    if (parser.isSet(dataDir)) {
+        const QString dir = parser.value(dataDir);
+        if (dir.isEmpty()) {
+            result.action = Arguments::Action::Error;
+            result.error = QStringLiteral("--data-dir needs a directory.");
+            return result;
+        }
+        result.dataDir = QFile::encodeName(dir).toStdString();
+    }
+    if (parser.isSet(help))
+        result.action = Arguments::Action::Help;
+    else if (parser.isSet(version))
+        result.action = Arguments::Action::Version;
+    return result;
+}
+
+bool ChineseLocale(const char* lcAll, const char* lcMessages, const char* lang) {
+    for (const char* value : {lcAll, lcMessages, lang}) {
+        if (value && *value) {
+            const QByteArray locale(value);
+            return locale == "zh" || locale.startsWith("zh_") || locale.startsWith("zh.") ||
+                   locale.startsWith("zh@");
+        }
+    }
+    return false;
+}
+
+QString HelpText(bool chinese, const DataDirChoice& choice) {
+    QString text;
+    if (chinese) {
+        text =
+            QStringLiteral("用法：tolvane [--data-dir 目录]\n"
+                           "\n"
+                           "Tolvane 通讯录。不带选项时打开程序窗口。\n"
+                           "\n"
+                           "选项：\n"
+                           "  --data-dir 目录   数据放在该目录中（不存在时以权限 0700 创建）\n"
+                           "  -h, --help        显示本帮助后退出\n"
+                           "  -v, --version     显示版本后退出\n"
+                           "Qt 的通用选项（-platform、-style、-display 等）同样可用。\n"
+                           "\n"
+                           "数据存放的位置：\n"
+                           "  1. 给出 --data-dir 目录 时，在该目录中；\n"
+                           "  2. 否则，程序从它能写入、又不是安装位置的文件夹运行时（便携副本、\n"
+                           "     构建目录），在程序所在的文件夹中；\n"
+                           "  3. 否则（程序安装在某个前缀下，或它的文件夹不能写入），在\n"
+                           "     $XDG_DATA_HOME/tolvane 中，未设置 XDG_DATA_HOME 时在\n"
+                           "     ~/.local/share/tolvane 中，以权限 0700 创建。\n"
+                           "\n");
+        switch (choice.reason) {
+        case DataDirReason::Option:
+            text += QStringLiteral("本次的数据目录：%1（规则 1，--data-dir）\n");
+            break;
+        case DataDirReason::Portable:
+            text += QStringLiteral("本次的数据目录：%1（规则 2，程序所在的文件夹）\n");
+            break;
+        case DataDirReason::Installed:
+            text += QStringLiteral("本次的数据目录：%1（规则 3，已安装的程序）\n");
+            break;
+        case DataDirReason::NoHome:
+            return text +
+                   QStringLiteral("本次的数据目录：无（XDG_DATA_HOME 和 HOME 都没有给出主目录，"
+                                  "请用 --data-dir 指定）\n");
+        }
+    } else {
+        text = QStringLiteral(
+            "Usage: tolvane [--data-dir DIR]\n"
+            "\n"
+            "Tolvane, a contact book. Without options it opens its window.\n"
+            "\n"
+            "Options:\n"
+            "  --data-dir DIR   keep the data in DIR (made with mode 0700 when missing)\n"
+            "  -h, --help       show this help and exit\n"
+            "  -v, --version    show the version and exit\n"
+            "Qt's usual options (-platform, -style, -display, ...) are accepted too.\n"
+            "\n"
+            "Where the data lives:\n"
+            "  1. in DIR, when --data-dir DIR is given;\n"
+            "  2. otherwise in the program's own folder, when the program runs from a\n"
+            "     folder it can write that is not an installed one (a portable copy,\n"
+            "     the build tree);\n"
+            "  3. otherwise (the program installed under a prefix, or its folder not\n"
+            "     writable) in $XDG_DATA_HOME/tolvane, or ~/.local/share/tolvane when\n"
+            "     XDG_DATA_HOME is not set, made with mode 0700.\n"
+            "\n");
+        switch (choice.reason) {
+        case DataDirReason::Option:
+            text += QStringLiteral("Data directory now: %1 (rule 1, --data-dir)\n");
+            break;
+        case DataDirReason::Portable:
+            text += QStringLiteral("Data directory now: %1 (rule 2, the program's folder)\n");
+            break;
+        case DataDirReason::Installed:
+            text += QStringLiteral("Data directory now: %1 (rule 3, installed program)\n");
+            break;
+        case DataDirReason::NoHome:
+            return text + QStringLiteral("Data directory now: none (neither XDG_DATA_HOME nor "
+                                         "HOME names a home folder; use --data-dir)\n");
+        }
+    }
+    return text.arg(dirText(choice.dir));
+}
+
+QString VersionText(bool chinese) {
+    return (chinese ? QStringLiteral("Tolvane 版本 %1\n") : QStringLiteral("Tolvane %1\n"))
+        .arg(QStringLiteral(TOLVANE_VERSION));
+}
+
+DataDirInputs LookUpDataDirInputs(const std::optional<std::string>& dataDirOption) {
+    namespace fs = std::filesystem;
+    DataDirInputs in;
+    std::error_code error;
+    // What Qt's applicationDirPath reads on Linux, known before Qt starts.
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        in.executable = exe.string();
+        in.executableDirWritable = DirWritable(exe.parent_path().string());
+        in.installTreeAround = InstallTreeAround(exe.parent_path().string(), TOLVANE_INSTALL_BINDIR,
+                                                 TOLVANE_INSTALLED_DESKTOP_ENTRY);
+    }
+    in.installPrefix = TOLVANE_INSTALL_PREFIX;
+    in.binDir = TOLVANE_INSTALL_BINDIR;
+    if (const char* xdg = env("XDG_DATA_HOME"))
+        in.xdgDataHome = xdg;
+    if (const char* home = env("HOME"); home && *home)
+        in.home = home;
+    else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
+        in.home = pw->pw_dir;
+    in.dataDirOption = dataDirOption;
+    const fs::path cwd = fs::current_path(error);
+    if (!error)
+        in.currentDir = cwd.string();
+    return in;
+}
+
+StartPlan PlanStart(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    const Arguments args = ParseArguments(arguments);
+    if (args.action == Arguments::Action::Error) {
+        print(stderr, QStringLiteral("tolvane: %1\nTry 'tolvane --help'.\n").arg(args.error));
+        return {2, {}};
+    }
+    const bool chinese = ChineseLocale(env("LC_ALL"), env("LC_MESSAGES"), env("LANG"));
+    if (args.action == Arguments::Action::Version) {
+        print(stdout, VersionText(chinese));
+        return {0, {}};
+    }
+    const DataDirChoice choice = ChooseDataDir(LookUpDataDirInputs(args.dataDir));
+    if (args.action == Arguments::Action::Help) {
+        print(stdout, HelpText(chinese, choice));
+        return {0, {}};
+    }
+    if (choice.reason == DataDirReason::NoHome) {
+        print(stderr, QStringLiteral("tolvane: neither XDG_DATA_HOME nor HOME names a home "
+                                     "folder for the data; give one with --data-dir DIR.\n"));
+        return {1, {}};
+    }
+    if (choice.reason != DataDirReason::Portable) {
+        try {
+            MakeDataDir(choice.dir);
+        } catch (const EInOutError& e) {
+            print(stderr, QStringLiteral("tolvane: cannot make the data directory %1: %2\n")
+                              .arg(dirText(e.path().empty() ? choice.dir : e.path()),
+                                   QString::fromLocal8Bit(e.what())));
+            return {1, {}};
+        }
+    }
+    return {std::nullopt, choice.dir};
+}
