@@ -205,7 +205,7 @@ private slots:
         dialog->PwdNew->setText(QStringLiteral("新密码"));
         dialog->PwdSure->setText(QStringLiteral("新密码"));
         dialog->BtnOk->Click();
-        QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("密码已成功设置！")});
+        QCOMPARE(h->services.takeTexts(), QStringList{QString::fromUtf8(kPasswordSetMessage)});
         QVERIFY(f.ButtonSave->Enabled() && f.MenuSave->Enabled() && f.PopSave->Enabled());
         QVERIFY(!f.Store.NoPassword);
         f.ButtonSave->Click();
@@ -239,7 +239,7 @@ private slots:
                                   << true << false;
         QTest::newRow("change") << "secret"
                                 << "b"
-                                << "b" << -1 << QStringList{"密码已成功设置！"} << false << true;
+                                << "b" << -1 << QStringList{kPasswordSetMessage} << false << true;
         QTest::newRow("too long") << "secret" << QString(256, QLatin1Char('b'))
                                   << QString(256, QLatin1Char('b')) << -1 << QStringList{kLength}
                                   << true << false;
@@ -333,7 +333,7 @@ private slots:
         dialogs[1]->PwdNew->setText(QStringLiteral("y"));
         dialogs[1]->PwdSure->setText(QStringLiteral("y"));
         dialogs[1]->BtnOk->Click();
-        QCOMPARE(h->services.takeTexts(), (QStringList{"密码已成功设置！", "密码已成功设置！"}));
+        QCOMPARE(h->services.takeTexts(), (QStringList{kPasswordSetMessage, kPasswordSetMessage}));
         QCOMPARE(f.Store.CurrentKey, PasswordDigest("y"));
     }
 
@@ -365,7 +365,7 @@ private slots:
         SendKey(dialog->PwdNew, Qt::Key_Return);
         qDebug() << h->services.shown.size()
                  << (h->services.shown.size() > 1 ? h->services.shown[1].text : QString());
-        QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("密码已成功设置！")});
+        QCOMPARE(h->services.takeTexts(), QStringList{QString::fromUtf8(kPasswordSetMessage)});
         QTRY_VERIFY(alive.isNull());
     }
 };

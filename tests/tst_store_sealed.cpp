@@ -1,6 +1,7 @@
 // The scrambler, the password digest and the sealed-file cycle, including
 // saves that fail half-way.
 
+#include "store/encrypted.h"
 #include "store/errors.h"
 #include "store/extract.h"
 #include "store/faults.h"
@@ -24,6 +25,8 @@ using namespace storetest;
 namespace {
 
 constexpr int32_t kPasswordKey = 1999208035; // a digest-sized key
+// Argon2id's least cost: these tests are about the files, not the key.
+constexpr KdfParams kCheap{1, 8};
 
 std::string xorWith(const std::string& bytes, int32_t key) {
     const auto ks = Keystream(key, bytes.size());
@@ -89,9 +92,14 @@ class TstStoreSealed : public QObject {
     std::string dir() const { return m_dir->path().toStdString(); }
     std::string file(const char* name) const { return dir() + "/" + name; }
 
-    // Seals `text` as a save with this key and password state would.
+    // Seals `text` as a save without password does, or, with a password, in the
+    // scrambled format saves wrote before stores with a password were encrypted.
     void sealText(const std::string& text, int32_t key, bool noPassword) {
         writeFile(file("data.tvn"), text);
+        if (!noPassword) {
+            SealFile(file("data.tvn"), "PWD" + std::to_string(key) + "\r\n", file("data.dat"), key);
+            return;
+        }
         StoreState s(dir());
         s.SetKey(key);
         s.SetNoPassword(noPassword);
@@ -185,10 +193,14 @@ private slots:
             Prefetch prefetch;
         };
         const size_t big = 64 * 1024 * 1024 + 4099;
-        const Run runs[] = {{111111, 300000, None},      {222222, 1000, None},
-                            {111111, 600000, None},      {111111, 100, None},
-                            {333333, 5000000, Same},     {444444, 3000000, Other},
-                            {DefaultKey(), 2000000, Opening}, {555555, 2500000, Dropped},
+        const Run runs[] = {{111111, 300000, None},
+                            {222222, 1000, None},
+                            {111111, 600000, None},
+                            {111111, 100, None},
+                            {333333, 5000000, Same},
+                            {444444, 3000000, Other},
+                            {DefaultKey(), 2000000, Opening},
+                            {555555, 2500000, Dropped},
                             {222222, big, Same}};
         const std::string zeros = file(kSealedFile);
         writeFile(zeros, "");
@@ -315,7 +327,6 @@ private slots:
         QFETCH(bool, noPassword);
         const int32_t key = noPassword ? DefaultKey() : kPasswordKey;
         const std::string text = trickyText();
-        const std::string trailer = noPassword ? "NOPWD\r\n" : "PWD1999208035\r\n";
         TextFile working(file("data.tvn"));
         working.rewrite();
         working.write(text);
@@ -324,13 +335,25 @@ private slots:
         StoreState s(dir());
         s.SetKey(key);
         s.SetNoPassword(noPassword);
+        if (!noPassword)
+            s.SetSealKey(SealKey::Derive("secret", SealKey::NewSalt(), kCheap));
         TFriendRecord r;
         ResetAndRead(s.DataFile, r, 2);
         s.SealStore();
 
         QVERIFY(!s.DataFile.isOpen());
         QVERIFY(readFile(file("data.tvn")) == text); // no trailer left behind
-        QVERIFY(readFile(file("data.dat")) == xorWith(text + trailer, key));
+        if (noPassword) {
+            QVERIFY(readFile(file("data.dat")) == xorWith(text + "NOPWD\r\n", key));
+        } else {
+            // Encrypted: no trailer, no digest, nothing of the text in the clear.
+            const std::string sealed = readFile(file("data.dat"));
+            QVERIFY(sealed.starts_with("TVNCRYPT"));
+            QVERIFY(sealed.find("PWD") == std::string::npos);
+            QVERIFY(sealed.find("#1") == std::string::npos);
+            QVERIFY(ReadEncryptedStore(file("data.dat"), "secret") == text);
+            QVERIFY(s.Encrypted);
+        }
         QCOMPARE(fileMode(file("data.dat")), 0600u);
 
         s.ReopenStore();
@@ -344,24 +367,31 @@ private slots:
         QCOMPARE(s.DataFile.path(), file("data.tvn"));
         QCOMPARE(listDir(dir()), (std::vector<std::string>{"data.dat", "data.tvn"}));
 
-        // The next start: unseal with the default key, then with the password's.
+        // The next start: opened with the default key; a store with a password waits for it
+        // and has written nothing meanwhile.
         ::unlink(file("data.tvn").c_str());
         StoreState next(dir());
         next.SetKey(DefaultKey());
-        next.UnsealStore();
+        next.OpenSealed();
         QCOMPARE(next.Extracted, noPassword);
-        QCOMPARE(fileMode(file("pwd.tvn")), 0600u);
+        QCOMPARE(next.Encrypted, !noPassword);
         if (!noPassword) {
-            QVERIFY(!fileExists(file("data.tvn")));
+            QCOMPARE(listDir(dir()), std::vector<std::string>{"data.dat"});
+            QCOMPARE(next.Header.params, kCheap);
             next.SetKey(key);
-            next.PwdFile.close();
-            next.UnsealStore();
+            const auto wrong = SealKey::Derive("secreu", next.Header.salt, next.Header.params);
+            QVERIFY(next.OpenEncrypted(*wrong) == OpenResult::WrongKey);
+            QCOMPARE(listDir(dir()), std::vector<std::string>{"data.dat"});
+            QVERIFY(!next.Extracted);
+            const auto right = SealKey::Derive("secret", next.Header.salt, next.Header.params);
+            QVERIFY(next.OpenEncrypted(*right) == OpenResult::Opened);
             QVERIFY(next.Extracted);
         }
         QCOMPARE(next.StoredDigest, noPassword ? 0 : key);
         QCOMPARE(next.NoPassword, noPassword);
-        QVERIFY(next.PwdFile.isInput());
         QVERIFY(readFile(file("data.tvn")) == text);
+        QCOMPARE(fileMode(file("data.tvn")), 0600u);
+        QCOMPARE(listDir(dir()), (std::vector<std::string>{"data.dat", "data.tvn"}));
     }
 
     void extract_data() {
@@ -801,6 +831,7 @@ private slots:
 
         StoreState s(dir());
         s.SetKey(kPasswordKey);
+        s.SetSealKey(SealKey::Derive("secret", SealKey::NewSalt(), kCheap));
         try {
             s.SealStore();
             QVERIFY(!dangling);
@@ -820,14 +851,17 @@ private slots:
             QVERIFY(readFile(store) == before);
             return;
         }
-        QVERIFY(readFile(store) == xorWith(text + "PWD1999208035\r\n", kPasswordKey));
+        QVERIFY(ReadEncryptedStore(store, "secret") == text);
         QCOMPARE(fileMode(store), 0600u);
         // The next start opens it through the link.
         ::unlink(file("data.tvn").c_str());
         StoreState next(dir());
+        next.SetKey(DefaultKey());
+        next.OpenSealed();
+        QVERIFY(next.Encrypted && !next.Extracted);
         next.SetKey(kPasswordKey);
-        next.UnsealStore();
-        QVERIFY(next.Extracted);
+        const auto key = SealKey::Derive("secret", next.Header.salt, next.Header.params);
+        QVERIFY(next.OpenEncrypted(*key) == OpenResult::Opened);
         QCOMPARE(next.StoredDigest, kPasswordKey);
         QVERIFY(readFile(file("data.tvn")) == text);
     }
@@ -849,20 +883,30 @@ private slots:
     // file as they were, leaves no temporary file, and can be retried.
     void failedSave_data() {
         QTest::addColumn<int>("failAfter"); // -1: the flush to disk fails
-        QTest::newRow("nothing written") << 0;
-        QTest::newRow("inside the records") << int(trickyText().size() / 2);
-        QTest::newRow("inside the trailer") << int(trickyText().size() + 2);
-        QTest::newRow("flush to disk") << -1;
+        QTest::addColumn<bool>("encrypted");
+        for (const bool encrypted : {false, true}) {
+            const char* format = encrypted ? "encrypted" : "scrambled";
+            QTest::addRow("%s, nothing written", format) << 0 << encrypted;
+            QTest::addRow("%s, inside the records", format)
+                << int(trickyText().size() / 2) << encrypted;
+            QTest::addRow("%s, inside the trailer or last chunk", format)
+                << int(trickyText().size() + 2) << encrypted;
+            QTest::addRow("%s, flush to disk", format) << -1 << encrypted;
+        }
     }
     void failedSave() {
         QFETCH(int, failAfter);
+        QFETCH(bool, encrypted);
         sealText(workingText(2), DefaultKey(), true);
         const std::string before = readFile(file("data.dat"));
         const std::string text = trickyText();
         writeFile(file("data.tvn"), text);
 
         StoreState s(dir());
-        s.SetKey(kPasswordKey);
+        s.SetKey(encrypted ? kPasswordKey : DefaultKey());
+        s.SetNoPassword(!encrypted);
+        if (encrypted)
+            s.SetSealKey(SealKey::Derive("secret", SealKey::NewSalt(), kCheap));
         if (failAfter >= 0)
             SetWriteFaultForTesting(failAfter);
         else
@@ -880,7 +924,10 @@ private slots:
         SetWriteFaultForTesting(-1);
         SetSyncFaultForTesting(false);
         s.SealStore();
-        QVERIFY(readFile(file("data.dat")) == xorWith(text + "PWD1999208035\r\n", kPasswordKey));
+        if (encrypted)
+            QVERIFY(ReadEncryptedStore(file("data.dat"), "secret") == text);
+        else
+            QVERIFY(readFile(file("data.dat")) == xorWith(text + "NOPWD\r\n", DefaultKey()));
         QVERIFY(readFile(file("data.tvn")) == text);
     }
 
