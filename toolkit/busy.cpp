@@ -61,9 +61,10 @@ bool RunWithProgress(QWidget* parent, const QString& title, const QString& label
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(5);
-    bool showing = false;
+    QProgressDialog* showing = nullptr;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (job->done || (!showing && clock.elapsed() >= delay))
+        if (job->done || (!showing && clock.elapsed() >= delay) ||
+            (showing && showing->wasCanceled()))
             loop.quit();
     });
     poll.start();
@@ -80,10 +81,11 @@ bool RunWithProgress(QWidget* parent, const QString& title, const QString& label
         dialog.setAutoReset(false);
         dialog.setMinimumDuration(0);
         QObject::connect(&dialog, &QProgressDialog::canceled, &loop, [&] { loop.quit(); });
-        showing = true;
+        showing = &dialog;
         dialog.show();
         if (!job->done)
             loop.exec();
+        showing = nullptr;
         dialog.hide();
     }
     if (!job->done)
