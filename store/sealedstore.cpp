@@ -139,7 +139,19 @@ void PrepareOpening(const std::string& dir) {
     if (::stat((dir + "/" + kSealedFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
     // Below a few blocks a thread would not finish ahead of the reader.
-    if (uint64_t(st.st_size) > 4 * kIoBlock)
+    if (uint64_t(st.st_size) <= 4 * kIoBlock)
+        return;
+    // An encrypted store is not unscrambled at all.
+    uint8_t head[sizeof kEncryptedMagic] = {};
+    size_t got = 0;
+    try {
+        const int in = sysio::openRead(dir + "/" + kSealedFile);
+        got = sysio::readSome(in, head, sizeof head, dir);
+        sysio::closeQuietly(in);
+    } catch (const EInOutError&) {
+        return;
+    }
+    if (!LooksEncrypted(head, got))
         KeystreamCursor::prefetch(DefaultKey(), uint64_t(st.st_size));
 }
 

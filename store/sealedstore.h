@@ -53,7 +53,7 @@ void DropKeystreamCache();
 
 // Starts making the keystream that opening dir's data.dat without password
 // needs, on a thread of its own, so that it is ready by the time the store is
-// opened. Does nothing for a small or missing data.dat.
+// opened. Does nothing for a small, missing or encrypted data.dat.
 void PrepareOpening(const std::string& dir);
 
 // Removes what an interrupted run can leave in dir besides the store: the
