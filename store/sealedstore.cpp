@@ -293,7 +293,7 @@ OpenResult StoreState::decryptIntoWorkingFile(const SealKey& key) {
         });
         sysio::closeFd(std::exchange(out, -1), fresh);
         if (result == OpenResult::Opened)
-            sysio::renameOver(fresh, DataFile.path());
+            sysio::renameOverFreeingLater(fresh, DataFile.path());
         else
             sysio::eraseQuietly(fresh);
     } catch (...) {
@@ -412,8 +412,14 @@ void StoreState::SealStore() {
         // the password counts as set.
         if (!m_sealKey)
             throw std::logic_error("No key to seal the store with");
+        m_sealedFrom.reset();
+        const std::optional<FileStamp> read = stampOf(DataFile.path());
         SealFileEncrypted(DataFile.path(), path(kSealedFile), *m_sealKey);
         Encrypted = true;
+        const std::optional<FileStamp> readAfter = stampOf(DataFile.path());
+        const std::optional<FileStamp> written = stampOf(path(kSealedFile));
+        if (read && read == readAfter && written)
+            m_sealedFrom.emplace(*read, *written);
         return;
     }
     SealFile(DataFile.path(), "NOPWD\r\n", path(kSealedFile), CurrentKey);
@@ -471,15 +477,35 @@ void StoreState::ReopenStore() {
     sysio::eraseIfExists(path(kUnsealedFile));
 }
 
+std::optional<StoreState::FileStamp> StoreState::stampOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                     int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 void StoreState::reopenEncrypted() {
     const std::string sealed = path(kSealedFile);
-    // Right after a save data.tvn holds exactly what data.dat does: decrypting
-    // and comparing is enough, and checks the new store opens.
+    // Right after a save data.dat holds data.tvn's bytes under the key in use, written and
+    // flushed a moment ago from this very file: while neither has changed since, the
+    // working file stands as extraction would leave it.
+    std::optional<std::pair<FileStamp, FileStamp>> sealedFrom;
+    sealedFrom.swap(m_sealedFrom);
     bool same = false;
+    if (sealedFrom) {
+        const std::optional<FileStamp> working = stampOf(DataFile.path());
+        const std::optional<FileStamp> store = stampOf(sealed);
+        same = working == sealedFrom->first && store == sealedFrom->second;
+    }
+    // Otherwise decrypting and comparing tells, and checks the store opens.
     int work = -1;
-    try {
-        work = sysio::openReadOwn(DataFile.path());
-    } catch (const EInOutError&) {
+    if (!same) {
+        try {
+            work = sysio::openReadOwn(DataFile.path());
+        } catch (const EInOutError&) {
+        }
     }
     if (work >= 0) {
         const int in = sysio::openRead(sealed);

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class KeystreamCursor;
@@ -144,8 +146,9 @@ public:
     // right after SealStore); otherwise a new working file replaces it by a
     // rename. A store with a password and a seal key is decrypted instead,
     // data.tvn compared with and replaced the same way, and StoredDigest set
-    // to CurrentKey. Afterwards DataFile and PwdFile are bound and closed and
-    // no pwd.tvn exists.
+    // to CurrentKey; right after SealStore, when neither data.tvn nor data.dat
+    // has changed since, there is nothing to decrypt. Afterwards DataFile and PwdFile are bound and
+    // closed and no pwd.tvn exists.
     void ReopenStore();
 
 private:
@@ -172,4 +175,13 @@ private:
 
     std::string m_dir;
     std::unique_ptr<SealKey> m_sealKey;
+    // What an encrypted save read and wrote (data.tvn, data.dat), as the file
+    // system saw them just after it; empty when nothing is known.
+    struct FileStamp {
+        uint64_t dev = 0, ino = 0, size = 0;
+        int64_t mtimeNs = 0, ctimeNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static std::optional<FileStamp> stampOf(const std::string& path);
+    std::optional<std::pair<FileStamp, FileStamp>> m_sealedFrom;
 };

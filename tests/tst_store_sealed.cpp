@@ -1180,11 +1180,15 @@ private slots:
     // that differs is replaced whole.
     void reopenEncrypted_data() {
         QTest::addColumn<bool>("changed");
-        QTest::newRow("right after the save") << false;
-        QTest::newRow("working file changed since") << true;
+        QTest::addColumn<bool>("otherState"); // reopened by a state that did not save
+        QTest::newRow("right after the save") << false << false;
+        QTest::newRow("working file changed since") << true << false;
+        QTest::newRow("saved elsewhere, same working file") << false << true;
+        QTest::newRow("saved elsewhere, working file changed") << true << true;
     }
     void reopenEncrypted() {
         QFETCH(bool, changed);
+        QFETCH(bool, otherState);
         const std::string text = workingText(600);
         writeFile(file("data.tvn"), text);
         StoreState s(dir());
@@ -1196,13 +1200,20 @@ private slots:
         if (changed)
             writeFile(file("data.tvn"), text.substr(0, text.size() / 2));
         writeFile(file("pwd.tvn"), "left from start-up");
-        s.ReopenStore();
+        StoreState other(dir());
+        StoreState& r = otherState ? other : s;
+        if (otherState) {
+            other.SetKey(kPasswordKey);
+            const EncryptedHeader header = ReadEncryptedHeader(file("data.dat"));
+            other.SetSealKey(SealKey::Derive("secret", header.salt, header.params));
+        }
+        r.ReopenStore();
         QVERIFY(readFile(file("data.tvn")) == text);
         struct stat after {};
         QCOMPARE(::stat(file("data.tvn").c_str(), &after), 0);
         QCOMPARE(after.st_ino != before.st_ino, changed);
-        QCOMPARE(s.StoredDigest, kPasswordKey);
-        QVERIFY(s.Extracted && s.Encrypted && !s.NoPassword);
+        QCOMPARE(r.StoredDigest, kPasswordKey);
+        QVERIFY(r.Extracted && r.Encrypted && !r.NoPassword);
         QCOMPARE(listDir(dir()), (std::vector<std::string>{"data.dat", "data.tvn"}));
     }
 
