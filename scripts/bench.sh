@@ -319,6 +319,35 @@ for op, base, target in (("CountRecords", "RawLineCount", 1.5), ("ResetAndReadLa
     plain_row("store: " + op, "bench_store", op, base, "1 " + {"RawLineCount": "line count",
               "PlainCopy": "copy", "PlainCopyDurable": "copy that waits for the disk"}[base], target)
 
+# A store with a password (bench_crypto, all sizes in one process).
+crypto = results("bench_crypto")
+if crypto is not None:
+    plain_row("crypto: unlock with password, key already made", "bench_crypto", "UnlockDecrypt",
+              "PlainCopy", "1 copy of data.dat", 1.5)
+    cells = {}
+    for n in SIZES:
+        try:
+            cells[n] = "%.0f ms = key %.0f ms + %.1f ms" % (get(crypto, "Unlock/%d" % n),
+                                                          get(crypto, "Argon2idGuess"),
+                                                          get(crypto, "UnlockDecrypt/%d" % n))
+        except Missing as e:
+            cells[n] = "(%s)" % e
+    rows.append(("crypto: unlock with password, whole", "key derivation + the above", "—", cells, "—"))
+    plain_row("crypto: Save with password", "bench_crypto", "SaveWithPassword", "SaveWithoutPassword",
+              "Save without password", 1.5)
+    try:
+        value = "%.0f ms (%.0f ms CPU)" % (get(crypto, "Argon2idGuess"), get(crypto, "Argon2idGuess", "cpu"))
+    except Missing as e:
+        value = "(%s)" % e
+    rows.append(("crypto: one password guess, encrypted store (Argon2id, 3 passes, 256 MiB)",
+                 "(absolute)", "—", {BIG: value}, "—"))
+    try:
+        value = "%.2f ms for all 65,025 keys" % get(crypto, "EveryScrambledKey")
+    except Missing as e:
+        value = "(%s)" % e
+    rows.append(("crypto: every key of a scrambled store (1,000 records)", "(absolute)", "—",
+                 {BIG: value}, "—"))
+
 # Searching (bench_find: 100,000 records only; CPU time, as that benchmark reports it).
 for op, target in (("ReadRecordPass", None), ("AllFieldsNotFound", 2.0), ("NameNotFound", None),
                    ("NumberLast", None)):

@@ -25,6 +25,9 @@ int missingCode(const std::string& path) {
 EInOutError::EInOutError(int code, const std::string& path)
     : std::runtime_error(ioMessage(code)), m_code(code), m_path(path) {}
 
+EStoreDamaged::EStoreDamaged(const std::string& path)
+    : std::runtime_error("The store is damaged: " + path), m_path(path) {}
+
 namespace {
 std::string convertMessage(std::string_view text) {
     std::string m = "'";

@@ -20,6 +20,18 @@ private:
     std::string m_path;
 };
 
+// A store in the encrypted format that is damaged or was altered: its header
+// fails its check, or a chunk fails to authenticate after the key proved right,
+// or the chunks end early, go on past the last one or come out of order.
+class EStoreDamaged : public std::runtime_error {
+public:
+    explicit EStoreDamaged(const std::string& path);
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 // Strict integer conversion failed: "'%s' is not a valid integer value".
 class EConvertError : public std::runtime_error {
 public:

@@ -5,12 +5,15 @@
 #include "store/keystream.h"
 #include "store/sysio.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -136,7 +139,19 @@ void PrepareOpening(const std::string& dir) {
     if (::stat((dir + "/" + kSealedFile).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return;
     // Below a few blocks a thread would not finish ahead of the reader.
-    if (uint64_t(st.st_size) > 4 * kIoBlock)
+    if (uint64_t(st.st_size) <= 4 * kIoBlock)
+        return;
+    // An encrypted store is not unscrambled at all.
+    uint8_t head[sizeof kEncryptedMagic] = {};
+    size_t got = 0;
+    try {
+        const int in = sysio::openRead(dir + "/" + kSealedFile);
+        got = sysio::readSome(in, head, sizeof head, dir);
+        sysio::closeQuietly(in);
+    } catch (const EInOutError&) {
+        return;
+    }
+    if (!LooksEncrypted(head, got))
         KeystreamCursor::prefetch(DefaultKey(), uint64_t(st.st_size));
 }
 
@@ -196,13 +211,27 @@ void StoreState::OpenSealed() {
     const std::string sealed = path(kSealedFile);
     const int in = sysio::openRead(sealed);
     try {
-        uint8_t head[2];
+        uint8_t raw[sizeof kEncryptedMagic];
         size_t got = 0;
-        while (got < sizeof head)
-            if (const size_t n = sysio::readSome(in, head + got, sizeof head - got, sealed))
+        while (got < sizeof raw)
+            if (const size_t n = sysio::readSome(in, raw + got, sizeof raw - got, sealed))
                 got += n;
             else
                 break;
+        if (LooksEncrypted(raw, got)) {
+            // Nothing to unscramble and nothing to write before the password is known.
+            sysio::closeQuietly(in);
+            if (PwdFile.isOpen())
+                PwdFile.close();
+            Header = ReadEncryptedHeader(sealed);
+            Encrypted = true;
+            NoPassword = false;
+            Extracted = false;
+            return;
+        }
+        Encrypted = false;
+        uint8_t head[2] = {raw[0], raw[1]};
+        got = std::min(got, sizeof head);
         KeystreamCursor keystream(CurrentKey);
         keystream.apply(head, got);
         if (got < 2 || head[0] != '#' || head[1] != '1') {
@@ -233,6 +262,50 @@ void StoreState::OpenSealed() {
     StoredDigest = 0;
     Extracted = true;
     readTrailer();
+}
+
+OpenResult StoreState::OpenEncrypted(const SealKey& key) {
+    if (PwdFile.isOpen())
+        PwdFile.close();
+    const OpenResult result = decryptIntoWorkingFile(key);
+    if (result == OpenResult::Opened) {
+        Extracted = true;
+        NoPassword = false;
+        StoredDigest = CurrentKey;
+    }
+    return result;
+}
+
+OpenResult StoreState::decryptIntoWorkingFile(const SealKey& key) {
+    if (DataFile.isOpen())
+        DataFile.close();
+    const std::string sealed = path(kSealedFile);
+    const int in = sysio::openRead(sealed);
+    std::string fresh;
+    int out = -1;
+    OpenResult result;
+    try {
+        // The plain text reaches data.tvn only once every chunk has authenticated: until
+        // then it is an unfinished copy, erased on failure and by the next start after a kill.
+        out = sysio::openUnique(DataFile.path(), fresh);
+        result = DecryptStore(in, sealed, key, [&](const uint8_t* p, size_t n) {
+            sysio::writeAll(out, p, n, fresh);
+        });
+        sysio::closeFd(std::exchange(out, -1), fresh);
+        if (result == OpenResult::Opened)
+            sysio::renameOverFreeingLater(fresh, DataFile.path());
+        else
+            sysio::eraseQuietly(fresh);
+    } catch (...) {
+        if (out >= 0)
+            sysio::closeQuietly(out);
+        sysio::closeQuietly(in);
+        if (!fresh.empty())
+            sysio::eraseQuietly(fresh);
+        throw;
+    }
+    sysio::closeQuietly(in);
+    return result;
 }
 
 void StoreState::FinishUnseal() {
@@ -334,15 +407,33 @@ void StoreState::SealStore() {
     check.close();
     if (first != '#' || second != '1')
         throw EInOutError(IoCode::DiskRead, DataFile.path());
-    std::string trailer = NoPassword ? std::string("NOPWD") : "PWD" + std::to_string(CurrentKey);
-    trailer += "\r\n";
-    SealFile(DataFile.path(), trailer, path(kSealedFile), CurrentKey);
+    if (!NoPassword) {
+        // A store with a password is only ever written encrypted; the key is made before
+        // the password counts as set.
+        if (!m_sealKey)
+            throw std::logic_error("No key to seal the store with");
+        m_sealedFrom.reset();
+        const std::optional<FileStamp> read = stampOf(DataFile.path());
+        SealFileEncrypted(DataFile.path(), path(kSealedFile), *m_sealKey);
+        Encrypted = true;
+        const std::optional<FileStamp> readAfter = stampOf(DataFile.path());
+        const std::optional<FileStamp> written = stampOf(path(kSealedFile));
+        if (read && read == readAfter && written)
+            m_sealedFrom.emplace(*read, *written);
+        return;
+    }
+    SealFile(DataFile.path(), "NOPWD\r\n", path(kSealedFile), CurrentKey);
+    Encrypted = false;
 }
 
 void StoreState::ReopenStore() {
     PwdFile.assign(path(kUnsealedFile));
     DataFile.assign(path(kWorkingFile));
     StoredDigest = 0;
+    if (!NoPassword && m_sealKey) {
+        reopenEncrypted();
+        return;
+    }
     // data.dat is unscrambled straight into the extraction instead of
     // through pwd.tvn: the same working file, with one plain-text copy and
     // two passes fewer.
@@ -381,6 +472,79 @@ void StoreState::ReopenStore() {
     Extracted = true;
     readTrailer();
     // An unsealed copy left from start-up or an unlock goes as well.
+    if (PwdFile.isOpen())
+        PwdFile.close();
+    sysio::eraseIfExists(path(kUnsealedFile));
+}
+
+std::optional<StoreState::FileStamp> StoreState::stampOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    return FileStamp{uint64_t(st.st_dev), uint64_t(st.st_ino), uint64_t(st.st_size),
+                     int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                     int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+void StoreState::reopenEncrypted() {
+    const std::string sealed = path(kSealedFile);
+    // Right after a save data.dat holds data.tvn's bytes under the key in use, written and
+    // flushed a moment ago from this very file: while neither has changed since, the
+    // working file stands as extraction would leave it.
+    std::optional<std::pair<FileStamp, FileStamp>> sealedFrom;
+    sealedFrom.swap(m_sealedFrom);
+    bool same = false;
+    if (sealedFrom) {
+        const std::optional<FileStamp> working = stampOf(DataFile.path());
+        const std::optional<FileStamp> store = stampOf(sealed);
+        same = working == sealedFrom->first && store == sealedFrom->second;
+    }
+    // Otherwise decrypting and comparing tells, and checks the store opens.
+    int work = -1;
+    if (!same) {
+        try {
+            work = sysio::openReadOwn(DataFile.path());
+        } catch (const EInOutError&) {
+        }
+    }
+    if (work >= 0) {
+        const int in = sysio::openRead(sealed);
+        try {
+            std::vector<uint8_t> have(kEncryptedChunkBytes);
+            bool equal = true;
+            const OpenResult result =
+                DecryptStore(in, sealed, *m_sealKey, [&](const uint8_t* p, size_t n) {
+                    if (!equal)
+                        return;
+                    if (have.size() < n)
+                        have.resize(n);
+                    size_t got = 0;
+                    while (got < n)
+                        if (const size_t r =
+                                sysio::readSome(work, have.data() + got, n - got, DataFile.path()))
+                            got += r;
+                        else
+                            break;
+                    equal = got == n && std::memcmp(have.data(), p, n) == 0;
+                });
+            if (result != OpenResult::Opened)
+                throw EStoreDamaged(sealed); // not the key it was saved with a moment ago
+            uint8_t extra;
+            same = equal && sysio::readSome(work, &extra, 1, DataFile.path()) == 0;
+        } catch (...) {
+            sysio::closeQuietly(in);
+            sysio::closeQuietly(work);
+            throw;
+        }
+        sysio::closeQuietly(in);
+        sysio::closeQuietly(work);
+    }
+    if (!same && decryptIntoWorkingFile(*m_sealKey) != OpenResult::Opened)
+        throw EStoreDamaged(sealed);
+    Extracted = true;
+    NoPassword = false;
+    Encrypted = true;
+    StoredDigest = CurrentKey;
     if (PwdFile.isOpen())
         PwdFile.close();
     sysio::eraseIfExists(path(kUnsealedFile));

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "store/encrypted.h"
 #include "store/textfile.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class KeystreamCursor;
@@ -51,7 +55,7 @@ void DropKeystreamCache();
 
 // Starts making the keystream that opening dir's data.dat without password
 // needs, on a thread of its own, so that it is ready by the time the store is
-// opened. Does nothing for a small or missing data.dat.
+// opened. Does nothing for a small, missing or encrypted data.dat.
 void PrepareOpening(const std::string& dir);
 
 // Removes what an interrupted run can leave in dir besides the store: the
@@ -81,8 +85,18 @@ public:
     bool Extracted = false;
     std::string LineBuf;
 
+    // data.dat, as last opened or saved, is in the encrypted format; Header is its header.
+    bool Encrypted = false;
+    EncryptedHeader Header;
+
     void SetKey(int32_t value) { CurrentKey = value; }
     void SetNoPassword(bool flag) { NoPassword = flag; }
+
+    // The key Saves encrypt with while a password is set: made at unlock or when a password
+    // is set, kept in locked memory for the run, wiped when replaced or forgotten.
+    void SetSealKey(std::unique_ptr<SealKey> key) { m_sealKey = std::move(key); }
+    const SealKey* sealKey() const { return m_sealKey.get(); }
+    void ForgetSealKey() { m_sealKey.reset(); }
 
     // ::ScrambleFile with CurrentKey.
     void ScrambleFile(const std::string& src, const std::string& dst);
@@ -93,8 +107,17 @@ public:
     // UnsealStore, except that when data.dat opens with CurrentKey the
     // working file is extracted straight from data.dat and no pwd.tvn is
     // written; PwdFile is then closed. Otherwise pwd.tvn is written and left
-    // open as FinishUnseal leaves it.
+    // open as FinishUnseal leaves it. A data.dat in the encrypted format is
+    // not unscrambled at all: its header is read into Header, Encrypted set,
+    // NoPassword and Extracted cleared, and no file is written (EStoreDamaged
+    // when the header is damaged).
     void OpenSealed();
+    // Unlocks the encrypted data.dat with key: decrypts it into a new file
+    // beside data.tvn that replaces data.tvn only once the whole store has
+    // authenticated. Opened: Extracted set, NoPassword cleared, StoredDigest
+    // set to CurrentKey. WrongKey: nothing is written. EStoreDamaged: nothing
+    // is written either; data.dat is never touched.
+    OpenResult OpenEncrypted(const SealKey& key);
     // Opens pwd.tvn and extracts the working file when CurrentKey opens it:
     // the text begins with "#1" and ends on the trailer the key implies
     // ("NOPWD" for DefaultKey, "PWD" and the key in decimal for any other).
@@ -108,19 +131,24 @@ public:
     // is no integer) and NoPassword false, "NOPWD" sets NoPassword. Sets
     // Extracted. PwdFile is left open at its end.
     void ExtractWorkingFile();
-    // Seals data.tvn plus the trailer ("NOPWD", or "PWD" and CurrentKey) into
-    // data.dat with CurrentKey, through SealFile: data.tvn itself gets no
-    // trailer and a failed save leaves data.dat and data.tvn as they were.
-    // A data.tvn that does not begin with "#1" raises EInOutError 100 before
-    // data.dat is touched. DataFile is closed afterwards.
+    // Without password: seals data.tvn plus the trailer "NOPWD" into
+    // data.dat with CurrentKey (the default key), through SealFile. With a
+    // password: encrypts data.tvn into data.dat with the seal key, through
+    // SealFileEncrypted (std::logic_error when there is no key). Either way
+    // data.tvn itself gets no trailer and a failed save leaves data.dat and
+    // data.tvn as they were. A data.tvn that does not begin with "#1" raises
+    // EInOutError 100 before data.dat is touched. DataFile is closed afterwards.
     void SealStore();
     // Extracts data.tvn again from data.dat as unsealed with CurrentKey and
     // reads the trailer, as unsealing into pwd.tvn and ExtractWorkingFile
     // would, but streaming: no pwd.tvn is written. data.tvn is left alone
     // when it already holds exactly what extraction would write (the case
     // right after SealStore); otherwise a new working file replaces it by a
-    // rename. Afterwards DataFile and PwdFile are bound and closed and no
-    // pwd.tvn exists.
+    // rename. A store with a password and a seal key is decrypted instead,
+    // data.tvn compared with and replaced the same way, and StoredDigest set
+    // to CurrentKey; right after SealStore, when neither data.tvn nor data.dat
+    // has changed since, there is nothing to decrypt. Afterwards DataFile and PwdFile are bound and
+    // closed and no pwd.tvn exists.
     void ReopenStore();
 
 private:
@@ -140,5 +168,20 @@ private:
     uint64_t extractFrom(int in, const std::string& inPath, KeystreamCursor* unscramble,
                          bool keyMustFit = false);
 
+    // ReopenStore of an encrypted data.dat.
+    void reopenEncrypted();
+    // Decrypts data.dat into a new file beside data.tvn, renamed over it when whole.
+    OpenResult decryptIntoWorkingFile(const SealKey& key);
+
     std::string m_dir;
+    std::unique_ptr<SealKey> m_sealKey;
+    // What an encrypted save read and wrote (data.tvn, data.dat), as the file
+    // system saw them just after it; empty when nothing is known.
+    struct FileStamp {
+        uint64_t dev = 0, ino = 0, size = 0;
+        int64_t mtimeNs = 0, ctimeNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+    static std::optional<FileStamp> stampOf(const std::string& path);
+    std::optional<std::pair<FileStamp, FileStamp>> m_sealedFrom;
 };

@@ -13,6 +13,7 @@
 #include "support/fakeservices.h"
 #include "support/harness.h"
 #include "toolkit/termination.h"
+#include "ui/show.h"
 #include "ui/tvn.h"
 
 #include <QApplication>
@@ -156,8 +157,8 @@ class TstKill : public QObject {
     Q_OBJECT
 
     struct Journal {
-        QString doneWorking, doneSaved;       // after the last finished command
-        QString flightWorking, flightSaved;   // of a command cut short, when one was
+        QString doneWorking, doneSaved;     // after the last finished command
+        QString flightWorking, flightSaved; // of a command cut short, when one was
         bool inFlight = false;
         int finished = 0;
     };
@@ -195,7 +196,8 @@ private slots:
         QTemporaryDir tmp;
         const QString dir = tmp.path();
         WriteSealedStore(dir, RecordsText(Numbered(kRecords)));
-        QString working = Digest(NamesOf(QByteArray::fromStdString(RecordsText(Numbered(kRecords)))));
+        QString working =
+            Digest(NamesOf(QByteArray::fromStdString(RecordsText(Numbered(kRecords)))));
         QString saved = working;
         int offered = 0, inside = 0;
 
@@ -263,9 +265,9 @@ private slots:
                 services.answer(toolkit::MsgResult::Yes);
             QVERIFY2(form->close(), qPrintable(context));
             form.reset();
-            // The splash frees itself at its first tick, which this loop does not wait for.
+            // The splash frees itself at its timer's first tick, which this loop never waits for.
             for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == QLatin1String("ShowForm"))
+                if (dynamic_cast<TShowForm*>(w))
                     delete w;
             working = saved = now;
             QCOMPARE(Digest(SavedNames(dir)), now);

@@ -1,10 +1,14 @@
 // Unlocking a sealed store with a password, and the password settings.
 
+#include "store/codepage.h"
+#include "store/encrypted.h"
 #include "store/sealedstore.h"
 #include "support/harness.h"
+#include "toolkit/busy.h"
 #include "ui/pset.h"
 #include "ui/pwd.h"
 
+#include <QProgressDialog>
 #include <QtTest>
 
 #include "support/keys.h"
@@ -205,7 +209,7 @@ private slots:
         dialog->PwdNew->setText(QStringLiteral("新密码"));
         dialog->PwdSure->setText(QStringLiteral("新密码"));
         dialog->BtnOk->Click();
-        QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("密码已成功设置！")});
+        QCOMPARE(h->services.takeTexts(), QStringList{QString::fromUtf8(kPasswordSetMessage)});
         QVERIFY(f.ButtonSave->Enabled() && f.MenuSave->Enabled() && f.PopSave->Enabled());
         QVERIFY(!f.Store.NoPassword);
         f.ButtonSave->Click();
@@ -239,7 +243,7 @@ private slots:
                                   << true << false;
         QTest::newRow("change") << "secret"
                                 << "b"
-                                << "b" << -1 << QStringList{"密码已成功设置！"} << false << true;
+                                << "b" << -1 << QStringList{kPasswordSetMessage} << false << true;
         QTest::newRow("too long") << "secret" << QString(256, QLatin1Char('b'))
                                   << QString(256, QLatin1Char('b')) << -1 << QStringList{kLength}
                                   << true << false;
@@ -333,7 +337,7 @@ private slots:
         dialogs[1]->PwdNew->setText(QStringLiteral("y"));
         dialogs[1]->PwdSure->setText(QStringLiteral("y"));
         dialogs[1]->BtnOk->Click();
-        QCOMPARE(h->services.takeTexts(), (QStringList{"密码已成功设置！", "密码已成功设置！"}));
+        QCOMPARE(h->services.takeTexts(), (QStringList{kPasswordSetMessage, kPasswordSetMessage}));
         QCOMPARE(f.Store.CurrentKey, PasswordDigest("y"));
     }
 
@@ -365,8 +369,363 @@ private slots:
         SendKey(dialog->PwdNew, Qt::Key_Return);
         qDebug() << h->services.shown.size()
                  << (h->services.shown.size() > 1 ? h->services.shown[1].text : QString());
-        QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("密码已成功设置！")});
+        QCOMPARE(h->services.takeTexts(), QStringList{QString::fromUtf8(kPasswordSetMessage)});
         QTRY_VERIFY(alive.isNull());
+    }
+
+    // ---- stores encrypted with their password ----
+
+    TMainForm& startEncrypted(int records = 3, const std::string& password = kSecret) {
+        h = std::make_unique<Harness>();
+        WriteEncryptedStore(h->dir(), RecordsText(Numbered(records)), password);
+        return h->start();
+    }
+
+    // The newest password settings dialog, opened from the menu.
+    TFormPSet* openSettings(TMainForm& f) {
+        const QWidgetList before = QApplication::topLevelWidgets();
+        f.MenuPSet->Click();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* p = dynamic_cast<TFormPSet*>(w); p && !before.contains(w))
+                return p;
+        return nullptr;
+    }
+
+    QString damagedText() const {
+        return QStringLiteral(
+                   "通讯录文件 %1 已损坏或被改动，无法打开。该文件保持原样，未作任何改动。 !_@")
+            .arg(h->file("data.dat"));
+    }
+
+    void encryptedStoreWritesNothingBeforeThePassword() {
+        TMainForm& f = startEncrypted();
+        QVERIFY(f.PasswordDlg);
+        QVERIFY(f.Store.Encrypted);
+        QVERIFY(!toolkit::OwnEnabled(&f));
+        QVERIFY(h->services.shown.isEmpty());
+        QCOMPARE(h->files(), (QStringList{"data.dat", "nophoto.jpg"}));
+    }
+
+    // A password set in the settings, saved, asked for at the next start: 1 and
+    // 255 bytes in the code page, Chinese characters counting two.
+    void passwordRoundTrip_data() {
+        QTest::addColumn<QString>("password");
+        QTest::newRow("1 byte") << QStringLiteral("a");
+        QTest::newRow("255 bytes") << QString(255, QLatin1Char('x'));
+        QTest::newRow("Chinese") << QStringLiteral("通讯录密码");
+        QTest::newRow("127 Chinese + 1 byte") << QString(127, QChar(0x5BC6)) + QLatin1Char('1');
+    }
+    void passwordRoundTrip() {
+        QFETCH(QString, password);
+        h = std::make_unique<Harness>();
+        const std::string text = RecordsText(Numbered(2));
+        WriteSealedStore(h->dir(), text);
+        TMainForm& f = h->start();
+        h->services.shown.clear();
+        TFormPSet* dialog = openSettings(f);
+        QVERIFY(dialog);
+        dialog->PwdNew->setText(password);
+        dialog->PwdSure->setText(password);
+        dialog->BtnOk->Click();
+        const QStringList set = h->services.takeTexts();
+        QCOMPARE(set, QStringList{
+                          QStringLiteral("密码已成功设置！\n新密码在下次保存（Ctrl+S）后生效。")});
+        QVERIFY(set[0].startsWith(QStringLiteral("密码已成功设置！")));
+        QVERIFY(f.Store.sealKey());
+        // Not yet on disk.
+        QCOMPARE(h->bytes("data.dat"), [&] {
+            std::unique_ptr<Harness> other = std::make_unique<Harness>();
+            WriteSealedStore(other->dir(), text);
+            return other->bytes("data.dat");
+        }());
+        f.ButtonSave->Click();
+        QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("保存完毕！ ^_^")});
+        QVERIFY(h->bytes("data.dat").startsWith("TVNCRYPT"));
+        QVERIFY(ReadEncryptedStore(h->file("data.dat").toStdString(), ToCodePage(password)) ==
+                text);
+        QCOMPARE(h->files(), (QStringList{"data.dat", "data.tvn", "nophoto.jpg"}));
+        QVERIFY(h->closeWindow());
+        QCOMPARE(h->files(), (QStringList{"data.dat", "nophoto.jpg"}));
+        const QByteArray sealed = h->bytes("data.dat");
+
+        TMainForm& again = h->restart();
+        QVERIFY(again.PasswordDlg);
+        QCOMPARE(h->files(), (QStringList{"data.dat", "nophoto.jpg"}));
+        const QString wrong = password.size() > 1 ? password.chopped(1) : QStringLiteral("b");
+        attempt(again, wrong);
+        QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("密码错误1次！")});
+        QCOMPARE(h->files(), (QStringList{"data.dat", "nophoto.jpg"}));
+        attempt(again, password);
+        QVERIFY(h->services.shown.isEmpty());
+        QVERIFY(again.Unlocked);
+        QCOMPARE(again.txtName->text(), QStringLiteral("r1"));
+        QCOMPARE(again.SBRec->Max(), 2);
+        QCOMPARE(h->files(), (QStringList{"data.dat", "data.tvn", "nophoto.jpg"}));
+        QVERIFY(h->bytes("data.tvn").toStdString() == text);
+        QCOMPARE(h->bytes("data.dat"), sealed);
+    }
+
+    // The key comes from the password itself, not from the sum of its bytes.
+    void sameByteSumDoesNotOpenAnEncryptedStore() {
+        TMainForm& f = startEncrypted();
+        attempt(f, QStringLiteral("recreu"));
+        QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("密码错误1次！")});
+        QVERIFY(!f.Unlocked);
+        attempt(f, QString::fromStdString(kSecret));
+        QVERIFY(f.Unlocked);
+    }
+
+    void fifteenTriesOnAnEncryptedStore() {
+        TMainForm& f = startEncrypted();
+        const QByteArray sealed = h->bytes("data.dat");
+        for (int i = 1; i <= 15; ++i) {
+            attempt(f, QStringLiteral("wrong%1").arg(i));
+            QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("密码错误%1次！").arg(i)});
+        }
+        attempt(f, QString::fromStdString(kSecret));
+        QCOMPARE(h->services.shown.size(), 1);
+        QCOMPARE(h->services.shown[0].kind, QStringLiteral("警告"));
+        QCOMPARE(h->services.shown[0].text, kTooMany);
+        QVERIFY(f.Stopped());
+        QCOMPARE(h->services.stops, 1);
+        QVERIFY(!f.Store.sealKey());
+        QCOMPARE(h->files(), (QStringList{"data.dat", "nophoto.jpg"}));
+        QCOMPARE(h->bytes("data.dat"), sealed);
+    }
+
+    // A damaged or altered store is named as damaged, never taken for a wrong
+    // password; the program ends having written nothing and data.dat stays.
+    void damagedEncryptedStore_data() {
+        QTest::addColumn<QByteArray>("change");
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("flipped byte in the header (salt)") << QByteArray("salt") << true;
+        QTest::newRow("flipped byte in the magic") << QByteArray("magic") << true;
+        QTest::newRow("flipped byte in the middle") << QByteArray("middle") << false;
+        QTest::newRow("flipped byte in the last chunk") << QByteArray("last") << false;
+        QTest::newRow("cut by one byte") << QByteArray("cut1") << false;
+        QTest::newRow("cut at a chunk boundary") << QByteArray("cutChunk") << false;
+        QTest::newRow("bytes appended") << QByteArray("append") << false;
+        QTest::newRow("two chunks swapped") << QByteArray("swap") << false;
+    }
+    void damagedEncryptedStore() {
+        QFETCH(QByteArray, change);
+        QFETCH(bool, atStart);
+        h = std::make_unique<Harness>();
+        WriteEncryptedStore(h->dir(), RecordsText(Numbered(1500)), kSecret);
+        QByteArray bytes = h->bytes("data.dat");
+        const qsizetype body = qsizetype(kEncryptedHeaderBytes) + 17;
+        const qsizetype chunk = qsizetype(kEncryptedChunkBytes) + 17;
+        QVERIFY(bytes.size() > body + 3 * chunk);
+        if (change == "salt")
+            bytes[25] = char(bytes[25] ^ 1);
+        else if (change == "magic")
+            bytes[3] = char(bytes[3] ^ 1);
+        else if (change == "middle")
+            bytes[body + chunk + 500] = char(bytes[body + chunk + 500] ^ 1);
+        else if (change == "last")
+            bytes[bytes.size() - 5] = char(bytes[bytes.size() - 5] ^ 1);
+        else if (change == "cut1")
+            bytes.chop(1);
+        else if (change == "cutChunk")
+            bytes.truncate(body + 2 * chunk);
+        else if (change == "append")
+            bytes += "\r\nNOPWD\r\n";
+        else
+            bytes = bytes.left(body) + bytes.mid(body + chunk, chunk) + bytes.mid(body, chunk) +
+                    bytes.mid(body + 2 * chunk);
+        WriteBytes(h->file("data.dat"), bytes);
+
+        TMainForm& f = h->start();
+        if (!atStart) {
+            QVERIFY(f.PasswordDlg);
+            QVERIFY(h->services.shown.isEmpty());
+            // A wrong password is still only that.
+            attempt(f, QStringLiteral("wrong"));
+            QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("密码错误1次！")});
+            QCOMPARE(h->files(), (QStringList{"data.dat", "nophoto.jpg"}));
+            attempt(f, QString::fromStdString(kSecret));
+        }
+        QCOMPARE(h->services.shown.size(), 1);
+        QCOMPARE(h->services.shown[0].kind, QStringLiteral("错误"));
+        QCOMPARE(h->services.shown[0].text, damagedText());
+        QVERIFY(f.Stopped());
+        QCOMPARE(h->services.exitCode, 1);
+        QVERIFY(!f.Unlocked);
+        QCOMPARE(f.WrongPwdCount, atStart ? 0 : 1);
+        QCOMPARE(h->files(), (QStringList{"data.dat", "nophoto.jpg"}));
+        QCOMPARE(h->bytes("data.dat"), bytes);
+    }
+
+    // A store scrambled with its password, as saves wrote them before, opens as
+    // it always did and is encrypted by the next save.
+    void scrambledStoreIsEncryptedBySave() {
+        const std::string text = RecordsText(Numbered(3));
+        h = std::make_unique<Harness>();
+        WriteSealedStore(h->dir(), text, kSecret);
+        const QByteArray scrambled = h->bytes("data.dat");
+        TMainForm& f = h->start();
+        QVERIFY(!f.Store.Encrypted);
+        QVERIFY(h->exists("pwd.tvn")); // as before
+        attempt(f, QString::fromStdString(kSecret));
+        QVERIFY(f.Unlocked);
+        QVERIFY(f.Store.sealKey());
+        QVERIFY(!h->exists("pwd.tvn"));
+        QCOMPARE(h->bytes("data.dat"), scrambled); // untouched until a save
+        f.ButtonNext->Click();
+        f.ButtonSave->Click();
+        QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("保存完毕！ ^_^")});
+        QCOMPARE(f.txtName->text(), QStringLiteral("r2"));
+        QVERIFY(h->bytes("data.dat").startsWith("TVNCRYPT"));
+        QVERIFY(ReadEncryptedStore(h->file("data.dat").toStdString(), kSecret) == text);
+        QVERIFY(h->bytes("data.tvn").toStdString() == text);
+        QCOMPARE(h->files(), (QStringList{"data.dat", "data.tvn", "nophoto.jpg"}));
+
+        TMainForm& again = h->restart();
+        QVERIFY(again.Store.Encrypted);
+        QVERIFY(!h->exists("pwd.tvn"));
+        attempt(again, QString::fromStdString(kSecret));
+        QVERIFY(again.Unlocked);
+        QCOMPARE(again.SBRec->Max(), 3);
+    }
+
+    // Clearing the password gives back the store without password, byte for byte.
+    void clearingGivesTheStoreWithoutPasswordByteForByte() {
+        const std::string text = RecordsText(Numbered(3));
+        TMainForm& f = startEncrypted(3);
+        attempt(f, QString::fromStdString(kSecret));
+        QVERIFY(f.Unlocked);
+        TFormPSet* dialog = openSettings(f);
+        QVERIFY(dialog);
+        dialog->PwdBefore->setText(QString::fromStdString(kSecret));
+        h->services.answer(MsgResult::Yes);
+        dialog->BtnOk->Click();
+        QCOMPARE(h->services.takeTexts(), (QStringList{"是否清除密码？", "密码已成功清除！"}));
+        QVERIFY(!f.Store.sealKey());
+        f.ButtonSave->Click();
+        h->services.shown.clear();
+        Harness reference;
+        WriteSealedStore(reference.dir(), text);
+        QCOMPARE(h->bytes("data.dat"), reference.bytes("data.dat"));
+        QVERIFY(h->restart().PasswordDlg == nullptr);
+        QCOMPARE(h->form().SBRec->Max(), 3);
+    }
+
+    // The old-password check of the settings still works on an encrypted store,
+    // and a changed password gets a new salt.
+    void changingThePasswordOfAnEncryptedStore() {
+        TMainForm& f = startEncrypted(2);
+        attempt(f, QString::fromStdString(kSecret));
+        const Salt before = ReadEncryptedHeader(h->file("data.dat").toStdString()).salt;
+        TFormPSet* dialog = openSettings(f);
+        dialog->PwdBefore->setText(QStringLiteral("wrong"));
+        dialog->PwdNew->setText(QStringLiteral("新的"));
+        dialog->PwdSure->setText(QStringLiteral("新的"));
+        dialog->BtnOk->Click();
+        QCOMPARE(h->services.takeTexts(), QStringList{"原密码错误！请重新输入！"});
+        dialog->PwdBefore->setText(QString::fromStdString(kSecret));
+        dialog->BtnOk->Click();
+        QCOMPARE(h->services.takeTexts(), QStringList{kPasswordSetMessage});
+        f.ButtonSave->Click();
+        h->services.shown.clear();
+        QVERIFY(ReadEncryptedHeader(h->file("data.dat").toStdString()).salt != before);
+        TMainForm& again = h->restart();
+        attempt(again, QString::fromStdString(kSecret));
+        QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("密码错误1次！")});
+        attempt(again, QStringLiteral("新的"));
+        QVERIFY(again.Unlocked);
+    }
+
+    // At the cost the program uses: the header records it, and the store opens.
+    void realKeyCost() {
+        h = std::make_unique<Harness>();
+        SetKdfParamsForTesting(std::nullopt);
+        WriteSealedStore(h->dir(), RecordsText(Numbered(2)));
+        TMainForm& f = h->start();
+        h->services.shown.clear();
+        TFormPSet* dialog = openSettings(f);
+        dialog->PwdNew->setText(QStringLiteral("真正的代价"));
+        dialog->PwdSure->setText(QStringLiteral("真正的代价"));
+        dialog->BtnOk->Click();
+        QCOMPARE(h->services.takeTexts(), QStringList{kPasswordSetMessage});
+        f.ButtonSave->Click();
+        h->services.shown.clear();
+        const EncryptedHeader header = ReadEncryptedHeader(h->file("data.dat").toStdString());
+        QCOMPARE(header.params, SealKdfParams());
+        QVERIFY(header.params.memKiB >= 64 * 1024);
+        TMainForm& again = h->restart();
+        attempt(again, QStringLiteral("真正的代价"));
+        QVERIFY(h->services.shown.isEmpty());
+        QVERIFY(again.Unlocked);
+        QCOMPARE(again.SBRec->Max(), 2);
+    }
+
+    // Making a key takes a moment: a wait cursor, a progress dialog, and Cancel
+    // drops the attempt (not counted) or the new password (nothing changes).
+    void cancelWhileTheKeyIsMade_data() {
+        QTest::addColumn<bool>("atUnlock");
+        QTest::newRow("unlock") << true;
+        QTest::newRow("password settings") << false;
+    }
+    void cancelWhileTheKeyIsMade() {
+        QFETCH(bool, atUnlock);
+        h = std::make_unique<Harness>();
+        SetKdfParamsForTesting(std::nullopt); // long enough to be cancelled
+        toolkit::SetProgressDelayForTesting(0);
+        struct Restore {
+            ~Restore() { toolkit::SetProgressDelayForTesting(-1); }
+        } restore;
+        bool waitCursor = false;
+        int cancels = 0;
+        QTimer canceller;
+        canceller.setInterval(10);
+        connect(&canceller, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<QProgressDialog*>(w); p && p->isVisible() && !cancels) {
+                    waitCursor = QGuiApplication::overrideCursor() &&
+                                 QGuiApplication::overrideCursor()->shape() == Qt::WaitCursor;
+                    ++cancels;
+                    p->cancel();
+                }
+        });
+        if (atUnlock)
+            WriteEncryptedStore(h->dir(), RecordsText(Numbered(2)), kSecret);
+        else
+            WriteSealedStore(h->dir(), RecordsText(Numbered(2)));
+        TMainForm& f = h->start();
+        h->services.shown.clear();
+        const QByteArray sealed = h->bytes("data.dat");
+        canceller.start();
+        if (atUnlock) {
+            TPasswordDlg* dialog = f.PasswordDlg;
+            attempt(f, QString::fromStdString(kSecret));
+            QCOMPARE(cancels, 1);
+            QVERIFY(waitCursor);
+            QVERIFY(h->services.shown.isEmpty());
+            QCOMPARE(f.WrongPwdCount, 0);
+            QVERIFY(!f.Unlocked);
+            QCOMPARE(f.PasswordDlg, dialog);
+            QCOMPARE(dialog->Password->text(), QString::fromStdString(kSecret));
+            QCOMPARE(h->files(), (QStringList{"data.dat", "nophoto.jpg"}));
+            canceller.stop();
+            dialog->OKBtn->Click();
+            QVERIFY(f.Unlocked);
+        } else {
+            TFormPSet* dialog = openSettings(f);
+            QPointer<TFormPSet> alive = dialog;
+            dialog->PwdNew->setText(QStringLiteral("x"));
+            dialog->PwdSure->setText(QStringLiteral("x"));
+            dialog->BtnOk->Click();
+            QCOMPARE(cancels, 1);
+            QVERIFY(waitCursor);
+            QVERIFY(h->services.shown.isEmpty());
+            QVERIFY(alive && alive->isVisible());
+            QVERIFY(f.Store.NoPassword);
+            QVERIFY(!f.Store.sealKey());
+            QCOMPARE(f.Store.CurrentKey, DefaultKey());
+            QVERIFY(!f.ButtonSave->Enabled());
+        }
+        QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+        QCOMPARE(h->bytes("data.dat"), sealed);
     }
 };
 

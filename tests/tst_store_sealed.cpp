@@ -1,6 +1,7 @@
 // The scrambler, the password digest and the sealed-file cycle, including
 // saves that fail half-way.
 
+#include "store/encrypted.h"
 #include "store/errors.h"
 #include "store/extract.h"
 #include "store/faults.h"
@@ -11,8 +12,11 @@
 #include "support/store_testutil.h"
 
 #include <QRandomGenerator>
+
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -24,6 +28,8 @@ using namespace storetest;
 namespace {
 
 constexpr int32_t kPasswordKey = 1999208035; // a digest-sized key
+// Argon2id's least cost: these tests are about the files, not the key.
+constexpr KdfParams kCheap{1, 8};
 
 std::string xorWith(const std::string& bytes, int32_t key) {
     const auto ks = Keystream(key, bytes.size());
@@ -89,9 +95,14 @@ class TstStoreSealed : public QObject {
     std::string dir() const { return m_dir->path().toStdString(); }
     std::string file(const char* name) const { return dir() + "/" + name; }
 
-    // Seals `text` as a save with this key and password state would.
+    // Seals `text` as a save without password does, or, with a password, in the
+    // scrambled format saves wrote before stores with a password were encrypted.
     void sealText(const std::string& text, int32_t key, bool noPassword) {
         writeFile(file("data.tvn"), text);
+        if (!noPassword) {
+            SealFile(file("data.tvn"), "PWD" + std::to_string(key) + "\r\n", file("data.dat"), key);
+            return;
+        }
         StoreState s(dir());
         s.SetKey(key);
         s.SetNoPassword(noPassword);
@@ -107,6 +118,7 @@ private slots:
     }
     void cleanup() {
         ::umask(m_umask);
+        SetKdfParamsForTesting(kCheap);
         SetWriteFaultForTesting(-1);
         SetSyncFaultForTesting(false);
     }
@@ -185,10 +197,14 @@ private slots:
             Prefetch prefetch;
         };
         const size_t big = 64 * 1024 * 1024 + 4099;
-        const Run runs[] = {{111111, 300000, None},      {222222, 1000, None},
-                            {111111, 600000, None},      {111111, 100, None},
-                            {333333, 5000000, Same},     {444444, 3000000, Other},
-                            {DefaultKey(), 2000000, Opening}, {555555, 2500000, Dropped},
+        const Run runs[] = {{111111, 300000, None},
+                            {222222, 1000, None},
+                            {111111, 600000, None},
+                            {111111, 100, None},
+                            {333333, 5000000, Same},
+                            {444444, 3000000, Other},
+                            {DefaultKey(), 2000000, Opening},
+                            {555555, 2500000, Dropped},
                             {222222, big, Same}};
         const std::string zeros = file(kSealedFile);
         writeFile(zeros, "");
@@ -315,7 +331,6 @@ private slots:
         QFETCH(bool, noPassword);
         const int32_t key = noPassword ? DefaultKey() : kPasswordKey;
         const std::string text = trickyText();
-        const std::string trailer = noPassword ? "NOPWD\r\n" : "PWD1999208035\r\n";
         TextFile working(file("data.tvn"));
         working.rewrite();
         working.write(text);
@@ -324,13 +339,25 @@ private slots:
         StoreState s(dir());
         s.SetKey(key);
         s.SetNoPassword(noPassword);
+        if (!noPassword)
+            s.SetSealKey(SealKey::Derive("secret", SealKey::NewSalt(), kCheap));
         TFriendRecord r;
         ResetAndRead(s.DataFile, r, 2);
         s.SealStore();
 
         QVERIFY(!s.DataFile.isOpen());
         QVERIFY(readFile(file("data.tvn")) == text); // no trailer left behind
-        QVERIFY(readFile(file("data.dat")) == xorWith(text + trailer, key));
+        if (noPassword) {
+            QVERIFY(readFile(file("data.dat")) == xorWith(text + "NOPWD\r\n", key));
+        } else {
+            // Encrypted: no trailer, no digest, nothing of the text in the clear.
+            const std::string sealed = readFile(file("data.dat"));
+            QVERIFY(sealed.starts_with("TVNCRYPT"));
+            QVERIFY(sealed.find("PWD") == std::string::npos);
+            QVERIFY(sealed.find("#1") == std::string::npos);
+            QVERIFY(ReadEncryptedStore(file("data.dat"), "secret") == text);
+            QVERIFY(s.Encrypted);
+        }
         QCOMPARE(fileMode(file("data.dat")), 0600u);
 
         s.ReopenStore();
@@ -344,24 +371,31 @@ private slots:
         QCOMPARE(s.DataFile.path(), file("data.tvn"));
         QCOMPARE(listDir(dir()), (std::vector<std::string>{"data.dat", "data.tvn"}));
 
-        // The next start: unseal with the default key, then with the password's.
+        // The next start: opened with the default key; a store with a password waits for it
+        // and has written nothing meanwhile.
         ::unlink(file("data.tvn").c_str());
         StoreState next(dir());
         next.SetKey(DefaultKey());
-        next.UnsealStore();
+        next.OpenSealed();
         QCOMPARE(next.Extracted, noPassword);
-        QCOMPARE(fileMode(file("pwd.tvn")), 0600u);
+        QCOMPARE(next.Encrypted, !noPassword);
         if (!noPassword) {
-            QVERIFY(!fileExists(file("data.tvn")));
+            QCOMPARE(listDir(dir()), std::vector<std::string>{"data.dat"});
+            QCOMPARE(next.Header.params, kCheap);
             next.SetKey(key);
-            next.PwdFile.close();
-            next.UnsealStore();
+            const auto wrong = SealKey::Derive("secreu", next.Header.salt, next.Header.params);
+            QVERIFY(next.OpenEncrypted(*wrong) == OpenResult::WrongKey);
+            QCOMPARE(listDir(dir()), std::vector<std::string>{"data.dat"});
+            QVERIFY(!next.Extracted);
+            const auto right = SealKey::Derive("secret", next.Header.salt, next.Header.params);
+            QVERIFY(next.OpenEncrypted(*right) == OpenResult::Opened);
             QVERIFY(next.Extracted);
         }
         QCOMPARE(next.StoredDigest, noPassword ? 0 : key);
         QCOMPARE(next.NoPassword, noPassword);
-        QVERIFY(next.PwdFile.isInput());
         QVERIFY(readFile(file("data.tvn")) == text);
+        QCOMPARE(fileMode(file("data.tvn")), 0600u);
+        QCOMPARE(listDir(dir()), (std::vector<std::string>{"data.dat", "data.tvn"}));
     }
 
     void extract_data() {
@@ -801,6 +835,7 @@ private slots:
 
         StoreState s(dir());
         s.SetKey(kPasswordKey);
+        s.SetSealKey(SealKey::Derive("secret", SealKey::NewSalt(), kCheap));
         try {
             s.SealStore();
             QVERIFY(!dangling);
@@ -820,14 +855,17 @@ private slots:
             QVERIFY(readFile(store) == before);
             return;
         }
-        QVERIFY(readFile(store) == xorWith(text + "PWD1999208035\r\n", kPasswordKey));
+        QVERIFY(ReadEncryptedStore(store, "secret") == text);
         QCOMPARE(fileMode(store), 0600u);
         // The next start opens it through the link.
         ::unlink(file("data.tvn").c_str());
         StoreState next(dir());
+        next.SetKey(DefaultKey());
+        next.OpenSealed();
+        QVERIFY(next.Encrypted && !next.Extracted);
         next.SetKey(kPasswordKey);
-        next.UnsealStore();
-        QVERIFY(next.Extracted);
+        const auto key = SealKey::Derive("secret", next.Header.salt, next.Header.params);
+        QVERIFY(next.OpenEncrypted(*key) == OpenResult::Opened);
         QCOMPARE(next.StoredDigest, kPasswordKey);
         QVERIFY(readFile(file("data.tvn")) == text);
     }
@@ -849,20 +887,30 @@ private slots:
     // file as they were, leaves no temporary file, and can be retried.
     void failedSave_data() {
         QTest::addColumn<int>("failAfter"); // -1: the flush to disk fails
-        QTest::newRow("nothing written") << 0;
-        QTest::newRow("inside the records") << int(trickyText().size() / 2);
-        QTest::newRow("inside the trailer") << int(trickyText().size() + 2);
-        QTest::newRow("flush to disk") << -1;
+        QTest::addColumn<bool>("encrypted");
+        for (const bool encrypted : {false, true}) {
+            const char* format = encrypted ? "encrypted" : "scrambled";
+            QTest::addRow("%s, nothing written", format) << 0 << encrypted;
+            QTest::addRow("%s, inside the records", format)
+                << int(trickyText().size() / 2) << encrypted;
+            QTest::addRow("%s, inside the trailer or last chunk", format)
+                << int(trickyText().size() + 2) << encrypted;
+            QTest::addRow("%s, flush to disk", format) << -1 << encrypted;
+        }
     }
     void failedSave() {
         QFETCH(int, failAfter);
+        QFETCH(bool, encrypted);
         sealText(workingText(2), DefaultKey(), true);
         const std::string before = readFile(file("data.dat"));
         const std::string text = trickyText();
         writeFile(file("data.tvn"), text);
 
         StoreState s(dir());
-        s.SetKey(kPasswordKey);
+        s.SetKey(encrypted ? kPasswordKey : DefaultKey());
+        s.SetNoPassword(!encrypted);
+        if (encrypted)
+            s.SetSealKey(SealKey::Derive("secret", SealKey::NewSalt(), kCheap));
         if (failAfter >= 0)
             SetWriteFaultForTesting(failAfter);
         else
@@ -880,7 +928,10 @@ private slots:
         SetWriteFaultForTesting(-1);
         SetSyncFaultForTesting(false);
         s.SealStore();
-        QVERIFY(readFile(file("data.dat")) == xorWith(text + "PWD1999208035\r\n", kPasswordKey));
+        if (encrypted)
+            QVERIFY(ReadEncryptedStore(file("data.dat"), "secret") == text);
+        else
+            QVERIFY(readFile(file("data.dat")) == xorWith(text + "NOPWD\r\n", DefaultKey()));
         QVERIFY(readFile(file("data.tvn")) == text);
     }
 
@@ -945,6 +996,236 @@ private slots:
             QVERIFY2(got.lastLine == expected.lastLine, context.constData());
             QVERIFY2(got.end == expected.end, context.constData());
         }
+    }
+
+    // ---- the encrypted format of a store with a password ----
+
+    // A scrambled store, read raw, never passes for an encrypted one, nor an
+    // encrypted one, unscrambled with any key, for a scrambled one: under every
+    // six-digit key "#1" CR LF comes out with at most one byte of the magic in
+    // place (the other four bytes of the magic's length are a record's name and
+    // may match), and the magic unscrambles to no text beginning "#1".
+    void magicIsNeverMistaken() {
+        int most = 0;
+        for (int32_t key = 0; key <= 999999; ++key) {
+            const std::vector<uint8_t> ks = Keystream(key, 4);
+            const char plain[4] = {'#', '1', '\r', '\n'};
+            int same = 0;
+            for (int i = 0; i < 4; ++i)
+                same += uint8_t(plain[i] ^ ks[size_t(i)]) == uint8_t(kEncryptedMagic[i]);
+            most = std::max(most, same);
+            QVERIFY(!(uint8_t(kEncryptedMagic[0] ^ ks[0]) == '#' &&
+                      uint8_t(kEncryptedMagic[1] ^ ks[1]) == '1'));
+        }
+        QCOMPARE(most, 1);
+        // 6 of 8 decide: a scrambled store matches at most 1 + 4.
+        uint8_t head[8];
+        std::memcpy(head, kEncryptedMagic, 8);
+        QVERIFY(LooksEncrypted(head, 8));
+        head[0] ^= 1;
+        head[5] ^= 1;
+        QVERIFY(LooksEncrypted(head, 8));
+        head[7] ^= 1;
+        QVERIFY(!LooksEncrypted(head, 8));
+    }
+
+    // Text that fills chunks exactly, or not, and passwords of every length the
+    // dialogs accept, in any script.
+    void encryptedRoundTrip_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("password");
+        const QByteArray one = QByteArray::fromStdString(workingText(1));
+        const QByteArray many = QByteArray::fromStdString(workingText(1500));
+        QByteArray exact = many.left(int(3 * kEncryptedChunkBytes));
+        QTest::newRow("1 record, 1-byte password") << one << QByteArray("a");
+        QTest::newRow("1 record, 255-byte password") << one << QByteArray(255, '\xFF');
+        QTest::newRow("Chinese password (GBK)") << one << QByteArray("\xC3\xDC\xC2\xEB\xB2\xE2");
+        QTest::newRow("several chunks") << many << QByteArray("secret");
+        QTest::newRow("whole chunks exactly") << exact << QByteArray("secret");
+        QTest::newRow("one byte more") << exact + "x" << QByteArray("secret");
+    }
+    void encryptedRoundTrip() {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, password);
+        writeFile(file("data.tvn"), text.toStdString());
+        const auto key = SealKey::Derive(password.toStdString(), SealKey::NewSalt(), kCheap);
+        SealFileEncrypted(file("data.tvn"), file("data.dat"), *key);
+        const std::string sealed = readFile(file("data.dat"));
+        const size_t chunks = size_t(text.size()) / kEncryptedChunkBytes + 1 -
+                              (text.size() > 0 && text.size() % kEncryptedChunkBytes == 0);
+        QCOMPARE(sealed.size(), kEncryptedHeaderBytes + 17 + size_t(text.size()) + 17 * chunks);
+        QCOMPARE(fileMode(file("data.dat")), 0600u);
+        QCOMPARE(listDir(dir()), (std::vector<std::string>{"data.dat", "data.tvn"}));
+        const EncryptedHeader header = ReadEncryptedHeader(file("data.dat"));
+        QCOMPARE(header.params, kCheap);
+        QCOMPARE(header.chunkBytes, uint32_t(kEncryptedChunkBytes));
+        QVERIFY(header.salt == key->salt());
+        QVERIFY(ReadEncryptedStore(file("data.dat"), password.toStdString()) == text.toStdString());
+        QVERIFY(!ReadEncryptedStore(file("data.dat"), password.toStdString() + "x"));
+        // Saved again with the same key: a new stream, other bytes.
+        SealFileEncrypted(file("data.tvn"), file("data.dat"), *key);
+        QVERIFY(readFile(file("data.dat")) != sealed);
+        QVERIFY(ReadEncryptedStore(file("data.dat"), password.toStdString()) == text.toStdString());
+        // A new salt for a new password, even the same one.
+        QVERIFY(SealKey::NewSalt() != key->salt());
+    }
+
+    // The real cost is recorded, and is at least 64 MiB of memory.
+    void realKeyCost() {
+        SetKdfParamsForTesting(std::nullopt);
+        const KdfParams real = SealKdfParams();
+        QVERIFY(real.memKiB >= 64 * 1024);
+        QVERIFY(real.opsLimit >= 2);
+        writeFile(file("data.tvn"), workingText(2));
+        const auto key = SealKey::Derive("\xC3\xDC\xC2\xEB", SealKey::NewSalt(), real);
+        SealFileEncrypted(file("data.tvn"), file("data.dat"), *key);
+        QCOMPARE(ReadEncryptedHeader(file("data.dat")).params, real);
+        QVERIFY(ReadEncryptedStore(file("data.dat"), "\xC3\xDC\xC2\xEB") == workingText(2));
+    }
+
+    // Every way a file can be damaged or altered is told from a wrong password,
+    // and nothing is written: no working file, no unfinished copy, data.dat as it was.
+    void tampering_data() {
+        QTest::addColumn<QByteArray>("change");
+        QTest::addColumn<int>("at");       // where, when it matters
+        QTest::addColumn<bool>("atStart"); // found before any password is tried
+        QTest::newRow("magic, first byte") << QByteArray("flip") << 0 << true;
+        QTest::newRow("magic, last byte") << QByteArray("flip") << 7 << true;
+        QTest::newRow("version") << QByteArray("flip") << 8 << true;
+        QTest::newRow("key cost") << QByteArray("flip") << 14 << true;
+        QTest::newRow("chunk size") << QByteArray("flip") << 19 << true;
+        QTest::newRow("salt") << QByteArray("flip") << 30 << true;
+        QTest::newRow("stream header") << QByteArray("flip") << 50 << true;
+        QTest::newRow("header check") << QByteArray("flip") << 70 << true;
+        QTest::newRow("header cut short") << QByteArray("cut") << 60 << true;
+        QTest::newRow("middle") << QByteArray("flip") << -2 << false;
+        QTest::newRow("last chunk") << QByteArray("flip") << -1 << false;
+        QTest::newRow("last chunk's tag") << QByteArray("flip") << -3 << false;
+        QTest::newRow("cut by one byte") << QByteArray("cut") << -1 << false;
+        QTest::newRow("cut at a chunk boundary") << QByteArray("cut") << -4 << false;
+        QTest::newRow("cut after the key check") << QByteArray("cut") << -5 << false;
+        QTest::newRow("one byte appended") << QByteArray("append1") << 0 << false;
+        QTest::newRow("a chunk appended") << QByteArray("appendChunk") << 0 << false;
+        QTest::newRow("two chunks swapped") << QByteArray("swap") << 0 << false;
+        QTest::newRow("a chunk twice") << QByteArray("repeat") << 0 << false;
+        QTest::newRow("a chunk dropped") << QByteArray("drop") << 0 << false;
+    }
+    void tampering() {
+        QFETCH(QByteArray, change);
+        QFETCH(int, at);
+        QFETCH(bool, atStart);
+        const std::string text = workingText(1500); // four chunks
+        writeFile(file("data.tvn"), text);
+        const auto key = SealKey::Derive("secret", SealKey::NewSalt(), kCheap);
+        SealFileEncrypted(file("data.tvn"), file("data.dat"), *key);
+        ::unlink(file("data.tvn").c_str());
+        std::string bytes = readFile(file("data.dat"));
+        const size_t body = kEncryptedHeaderBytes + 17;
+        const size_t chunk = kEncryptedChunkBytes + 17;
+        QVERIFY(bytes.size() > body + 3 * chunk);
+        const auto chunkAt = [&](int i) { return body + size_t(i) * chunk; };
+        if (change == "flip") {
+            // -1: the last byte; -2: inside the second chunk; -3: the last chunk's first byte.
+            const size_t pos = at >= 0    ? size_t(at)
+                               : at == -1 ? bytes.size() - 1
+                               : at == -2 ? chunkAt(1) + 100
+                                          : chunkAt(3);
+            bytes[pos] = char(bytes[pos] ^ 0x20);
+        } else if (change == "cut") {
+            const size_t keep = at >= 0    ? size_t(at)
+                                : at == -1 ? bytes.size() - 1
+                                : at == -4 ? chunkAt(3)
+                                           : body;
+            bytes.resize(keep);
+        } else if (change == "append1") {
+            bytes += '\0';
+        } else if (change == "appendChunk") {
+            bytes += bytes.substr(chunkAt(1), chunk);
+        } else if (change == "swap") {
+            const std::string first = bytes.substr(chunkAt(0), chunk);
+            bytes.replace(chunkAt(0), chunk, bytes.substr(chunkAt(1), chunk));
+            bytes.replace(chunkAt(1), chunk, first);
+        } else if (change == "repeat") {
+            bytes.insert(chunkAt(1), bytes.substr(chunkAt(1), chunk));
+        } else {
+            bytes.erase(chunkAt(1), chunk);
+        }
+        writeFile(file("data.dat"), bytes);
+
+        StoreState s(dir());
+        s.SetKey(DefaultKey());
+        bool damagedAtStart = false;
+        try {
+            s.OpenSealed();
+        } catch (const EStoreDamaged& e) {
+            damagedAtStart = true;
+            QCOMPARE(e.path(), file("data.dat"));
+        }
+        QCOMPARE(damagedAtStart, atStart);
+        QCOMPARE(listDir(dir()), std::vector<std::string>{"data.dat"});
+        if (!atStart) {
+            QVERIFY(s.Encrypted && !s.Extracted && !s.NoPassword);
+            const auto wrong = SealKey::Derive("secreu", s.Header.salt, s.Header.params);
+            QVERIFY(s.OpenEncrypted(*wrong) == OpenResult::WrongKey);
+            QCOMPARE(listDir(dir()), std::vector<std::string>{"data.dat"});
+            const auto right = SealKey::Derive("secret", s.Header.salt, s.Header.params);
+            QVERIFY_THROWS_EXCEPTION(EStoreDamaged, s.OpenEncrypted(*right));
+            QVERIFY(!s.Extracted);
+        }
+        QCOMPARE(listDir(dir()), std::vector<std::string>{"data.dat"});
+        QVERIFY(readFile(file("data.dat")) == bytes);
+    }
+
+    // After a save data.tvn is compared with the new store and left alone; one
+    // that differs is replaced whole.
+    void reopenEncrypted_data() {
+        QTest::addColumn<bool>("changed");
+        QTest::addColumn<bool>("otherState"); // reopened by a state that did not save
+        QTest::newRow("right after the save") << false << false;
+        QTest::newRow("working file changed since") << true << false;
+        QTest::newRow("saved elsewhere, same working file") << false << true;
+        QTest::newRow("saved elsewhere, working file changed") << true << true;
+    }
+    void reopenEncrypted() {
+        QFETCH(bool, changed);
+        QFETCH(bool, otherState);
+        const std::string text = workingText(600);
+        writeFile(file("data.tvn"), text);
+        StoreState s(dir());
+        s.SetKey(kPasswordKey);
+        s.SetSealKey(SealKey::Derive("secret", SealKey::NewSalt(), kCheap));
+        s.SealStore();
+        struct stat before {};
+        QCOMPARE(::stat(file("data.tvn").c_str(), &before), 0);
+        if (changed)
+            writeFile(file("data.tvn"), text.substr(0, text.size() / 2));
+        writeFile(file("pwd.tvn"), "left from start-up");
+        StoreState other(dir());
+        StoreState& r = otherState ? other : s;
+        if (otherState) {
+            other.SetKey(kPasswordKey);
+            const EncryptedHeader header = ReadEncryptedHeader(file("data.dat"));
+            other.SetSealKey(SealKey::Derive("secret", header.salt, header.params));
+        }
+        r.ReopenStore();
+        QVERIFY(readFile(file("data.tvn")) == text);
+        struct stat after {};
+        QCOMPARE(::stat(file("data.tvn").c_str(), &after), 0);
+        QCOMPARE(after.st_ino != before.st_ino, changed);
+        QCOMPARE(r.StoredDigest, kPasswordKey);
+        QVERIFY(r.Extracted && r.Encrypted && !r.NoPassword);
+        QCOMPARE(listDir(dir()), (std::vector<std::string>{"data.dat", "data.tvn"}));
+    }
+
+    // Saving with a password and no key made for it would have to write the
+    // password's weak digest; it refuses and leaves data.dat alone.
+    void sealWithPasswordNeedsAKey() {
+        writeFile(file("data.tvn"), workingText(1));
+        StoreState s(dir());
+        s.SetKey(kPasswordKey);
+        s.SetNoPassword(false);
+        QVERIFY_THROWS_EXCEPTION(std::logic_error, s.SealStore());
+        QCOMPARE(listDir(dir()), std::vector<std::string>{"data.tvn"});
     }
 
     void sealWithoutWorkingFile() {

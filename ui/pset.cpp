@@ -5,6 +5,8 @@
 #include "ui/pwd.h"
 #include "ui/tvn.h"
 
+const char* const kPasswordSetMessage = "密码已成功设置！\n新密码在下次保存（Ctrl+S）后生效。";
+
 using toolkit::MsgButtons;
 using toolkit::MsgKind;
 using toolkit::MsgResult;
@@ -113,10 +115,26 @@ void TFormPSet::BtnOkClick() {
             services.ShowMessage(QString::fromUtf8(kPasswordLengthMessage));
             return;
         }
-        m_main->Store.SetKey(PasswordDigest(ToCodePage(PwdNew->text())));
+        // The key the next Save encrypts with, with a new salt: made now, so the Save
+        // itself costs no more than one without password.
+        std::string bytes = ToCodePage(PwdNew->text());
+        std::unique_ptr<SealKey> key;
+        try {
+            key = m_main->DeriveSealKey(this, bytes, SealKey::NewSalt(), SealKdfParams(),
+                                        QStringLiteral("正在生成密钥，请稍候……"));
+        } catch (...) {
+            WipeString(bytes);
+            throw;
+        }
+        const int32_t digest = PasswordDigest(bytes);
+        WipeString(bytes);
+        if (!key)
+            return; // cancelled: nothing changes and the dialog stays
+        m_main->Store.SetKey(digest);
         m_main->Store.SetNoPassword(false);
+        m_main->Store.SetSealKey(std::move(key));
         markUnsaved();
-        services.MessageDlg(QStringLiteral("密码已成功设置！"), MsgKind::Information,
+        services.MessageDlg(QString::fromUtf8(kPasswordSetMessage), MsgKind::Information,
                             MsgButtons::Ok);
         close();
         return;
@@ -125,6 +143,7 @@ void TFormPSet::BtnOkClick() {
                             MsgButtons::YesNo) == MsgResult::Yes) {
         m_main->Store.SetKey(DefaultKey());
         m_main->Store.SetNoPassword(true);
+        m_main->Store.ForgetSealKey();
         markUnsaved();
         services.MessageDlg(QStringLiteral("密码已成功清除！"), MsgKind::Information,
                             MsgButtons::Ok);

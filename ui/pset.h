@@ -11,6 +11,9 @@
 
 class TMainForm;
 
+// Told after a password is set: it reaches data.dat only with the next Save.
+extern const char* const kPasswordSetMessage;
+
 class TFormPSet : public QWidget {
 public:
     explicit TFormPSet(TMainForm* main);

@@ -71,9 +71,19 @@ void TPasswordDlg::OKBtnClick() {
         m_main->Services().ShowMessage(QString::fromUtf8(kPasswordLengthMessage));
         return;
     }
-    m_main->Store.SetKey(PasswordDigest(ToCodePage(text)));
-    m_main->CheckPassword();
+    std::string bytes = ToCodePage(text);
+    m_main->Store.SetKey(PasswordDigest(bytes));
+    try {
+        m_main->CheckPassword(bytes);
+    } catch (...) {
+        WipeString(bytes);
+        throw;
+    }
+    WipeString(bytes);
     if (m_main->Stopped())
+        return;
+    // Cancelled while the key was being made: the attempt did not happen.
+    if (m_main->PasswordAttemptCancelled)
         return;
     if (m_main->Unlocked) {
         m_main->setEnabled(true);

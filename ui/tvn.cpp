@@ -5,6 +5,7 @@
 #include "store/fieldtext.h"
 #include "store/files.h"
 #include "store/recovery.h"
+#include "toolkit/busy.h"
 #include "ui/about.h"
 #include "ui/find.h"
 #include "ui/look.h"
@@ -386,6 +387,7 @@ void TMainForm::loadPhoto(const QString& path) {
 }
 
 void TMainForm::StopProgram(int code) {
+    Store.ForgetSealKey();
     m_stopped = true;
     m_services.StopProgram(code);
 }
@@ -485,6 +487,9 @@ void TMainForm::FormCreate() {
             splash->Timer1->start();
             loadRecordsOfferingRecovery();
         }
+    } catch (const EStoreDamaged& e) {
+        // No password can open it; nothing was written.
+        storeDamaged(e.path());
     } catch (const EInOutError&) {
         // What this run extracted is removed: a cut copy would only be mistaken for unsaved
         // changes at the next start, and it holds the contacts in plain text.
@@ -921,8 +926,8 @@ void TMainForm::ButtonDeleteClick() {
                     FriendRecord);
         TargetIndex = TargetIndex - 1;
     } else {
-        int32_t n = CopyRecords(data, temp, std::max(TargetIndex - 1, 0),
-                                CopyNumbering::OwnNumber, 0, FriendRecord);
+        int32_t n = CopyRecords(data, temp, std::max(TargetIndex - 1, 0), CopyNumbering::OwnNumber,
+                                0, FriendRecord);
         ReadRecord(data, FriendRecord); // the deleted record
         // The record after it is copied even at the end of the file.
         ReadRecord(data, FriendRecord);
@@ -1097,7 +1102,8 @@ bool TMainForm::OfferRecovery() {
     }
     if (m_services.MessageDlg(
             QStringLiteral("上次程序没有正常结束，还有未保存的更改。是否恢复这些更改？ @_@"),
-            toolkit::MsgKind::Confirmation, toolkit::MsgButtons::YesNo) != toolkit::MsgResult::Yes) {
+            toolkit::MsgKind::Confirmation,
+            toolkit::MsgButtons::YesNo) != toolkit::MsgResult::Yes) {
         DeleteFileQuiet(kept);
         return false;
     }
@@ -1111,6 +1117,7 @@ void TMainForm::closeEvent(QCloseEvent* e) {
     toolkit::Guarded([&] { accept = FormClose(); });
     if (accept) {
         e->accept();
+        Store.ForgetSealKey();
         // A rewrite that failed left its plain-text target behind.
         RemoveLeftovers(Store.dir());
         // The program ends with its main window.
@@ -1248,7 +1255,8 @@ void TMainForm::FomrMouseWheel(int amount) {
 
 // ---------------------------------------------------------------- password
 
-void TMainForm::CheckPassword() {
+void TMainForm::CheckPassword(std::string_view password) {
+    PasswordAttemptCancelled = false;
     if (WrongPwdCount >= 15) {
         m_services.MessageDlg(QStringLiteral("密码错误次数太多(超过15次)，或者文件损坏，退出！"),
                               toolkit::MsgKind::Warning, toolkit::MsgButtons::Ok);
@@ -1258,14 +1266,44 @@ void TMainForm::CheckPassword() {
         StopProgram(1);
         return;
     }
-    if (!Store.Extracted) {
-        if (Store.PwdFile.isOpen())
-            Store.PwdFile.close();
-        Store.UnsealStore();
-    }
-    if (Store.StoredDigest == Store.CurrentKey) {
-        Unlocked = true;
+    const QString working = QStringLiteral("正在验证密码，请稍候……");
+    if (Store.Encrypted) {
+        // Right when the store decrypts and authenticates whole; nothing is written before.
+        std::unique_ptr<SealKey> key =
+            DeriveSealKey(PasswordDlg, password, Store.Header.salt, Store.Header.params, working);
+        if (!key) {
+            PasswordAttemptCancelled = true;
+            return;
+        }
+        try {
+            if (Store.OpenEncrypted(*key) == OpenResult::Opened) {
+                Store.SetSealKey(std::move(key));
+                Unlocked = true;
+            }
+        } catch (const EStoreDamaged& e) {
+            storeDamaged(e.path());
+            return;
+        }
     } else {
+        if (!Store.Extracted) {
+            if (Store.PwdFile.isOpen())
+                Store.PwdFile.close();
+            Store.UnsealStore();
+        }
+        if (Store.StoredDigest == Store.CurrentKey) {
+            // A store in the scrambled format: the next Save encrypts it, with a key made
+            // now from the password just typed and a new salt.
+            std::unique_ptr<SealKey> key =
+                DeriveSealKey(PasswordDlg, password, SealKey::NewSalt(), SealKdfParams(), working);
+            if (!key) {
+                PasswordAttemptCancelled = true;
+                return;
+            }
+            Store.SetSealKey(std::move(key));
+            Unlocked = true;
+        }
+    }
+    if (!Unlocked) {
         ++WrongPwdCount;
         m_services.MessageDlg(QStringLiteral("密码错误%1次！").arg(WrongPwdCount),
                               toolkit::MsgKind::Error, toolkit::MsgButtons::Ok);
@@ -1281,6 +1319,33 @@ void TMainForm::CheckPassword() {
         Store.PwdFile.close();
     DeleteFileQuiet(PathOf("pwd.tvn"));
     loadRecordsOfferingRecovery();
+}
+
+std::unique_ptr<SealKey> TMainForm::DeriveSealKey(QWidget* over, std::string_view password,
+                                                  const Salt& salt, KdfParams params,
+                                                  const QString& label) {
+    // The thread owns its copy of the password and the key it makes: a cancelled
+    // derivation runs to its end after this returns, and then frees (wipes) both.
+    auto secret = std::make_shared<SecretBytes>(password);
+    auto made = std::make_shared<std::unique_ptr<SealKey>>();
+    const bool finished = toolkit::RunWithProgress(
+        over ? over : this, QString::fromUtf8(kAppTitle), label,
+        [secret, made, salt, params] { *made = SealKey::Derive(secret->view(), salt, params); });
+    if (!finished)
+        return nullptr;
+    return std::move(*made);
+}
+
+void TMainForm::storeDamaged(const std::string& sealedPath) {
+    m_services.MessageDlg(
+        QStringLiteral("通讯录文件 %1 已损坏或被改动，无法打开。该文件保持原样，未作任何改动。 !_@")
+            .arg(QFile::decodeName(QByteArray::fromStdString(sealedPath))),
+        toolkit::MsgKind::Error, toolkit::MsgButtons::Ok);
+    for (TextFile* f : {&Store.DataFile, &Store.PwdFile})
+        if (f->isOpen())
+            f->close();
+    DeleteFileQuiet(PathOf(kUnsealedFile));
+    StopProgram(1);
 }
 
 void TMainForm::MenuPSetClick() {

@@ -98,7 +98,15 @@ public:
     void EnterEditMode();
     void LeaveEditMode();
     void FillBlankFields();
-    void CheckPassword();
+    // The unlock step for the password's bytes (code page); CurrentKey holds their digest.
+    void CheckPassword(std::string_view password);
+    // The user cancelled the last attempt while its key was being made: nothing counted.
+    bool PasswordAttemptCancelled = false;
+    // Argon2id of the password's bytes, off the UI thread while the user waits (a wait
+    // cursor, then a progress dialog with Cancel over `over`). nullptr when cancelled.
+    std::unique_ptr<SealKey> DeriveSealKey(QWidget* over, std::string_view password,
+                                           const Salt& salt, KdfParams params,
+                                           const QString& label);
     // The search loop of the find window (one mode checked there).
     void FindRecord(const QString& text);
 
@@ -178,6 +186,9 @@ private:
     int32_t shownNumber() const;
     void writeRecordFromControls(TextFile& f, int32_t number);
     void startupError();
+    // data.dat is in the encrypted format and damaged: says so and ends the program; nothing
+    // was written and data.dat stays as it is.
+    void storeDamaged(const std::string& sealedPath);
     void notFoundAtEnd();
     void emptyEntryForm();
     void openWebField(toolkit::Edit* e);

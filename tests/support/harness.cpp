@@ -75,8 +75,17 @@ void WriteSealedStore(const QString& dir, const std::string& text, const std::st
     QFile::remove(plain);
 }
 
+void WriteEncryptedStore(const QString& dir, const std::string& text, const std::string& password) {
+    const QString plain = dir + QStringLiteral("/plain.tmp");
+    WriteBytes(plain, QByteArray::fromStdString(text));
+    const auto key = SealKey::Derive(password, SealKey::NewSalt(), SealKdfParams());
+    SealFileEncrypted(plain.toStdString(), (dir + QStringLiteral("/data.dat")).toStdString(), *key);
+    QFile::remove(plain);
+}
+
 Harness::Harness() {
     QVERIFY(m_dir.isValid());
+    SetKdfParamsForTesting(kCheapKdf);
 }
 
 Harness::~Harness() {

@@ -1,6 +1,7 @@
 #pragma once
 // Builds stores in a temporary directory and starts the real main window on them.
 
+#include "store/encrypted.h"
 #include "support/fakeservices.h"
 #include "ui/about.h"
 #include "ui/find.h"
@@ -28,10 +29,18 @@ std::string RecordsText(const std::vector<RecordSpec>& records);
 // Records named "r1", "r2", ... alternating male and female.
 std::vector<RecordSpec> Numbered(int count);
 
-// Seals text plus its trailer into data.dat in dir, as a save would.
-// password empty: no password (default key, "NOPWD").
+// Seals text plus its trailer into data.dat in dir in the scrambled format.
+// password empty: no password (default key, "NOPWD"); otherwise "PWD" and its
+// digest, as saves wrote stores with a password before they were encrypted.
 void WriteSealedStore(const QString& dir, const std::string& text,
                       const std::string& password = {});
+// Encrypts text into data.dat in dir as a save with that password does, at the
+// key cost in force.
+void WriteEncryptedStore(const QString& dir, const std::string& text, const std::string& password);
+
+// The key cost of most tests: Argon2id's least (1 pass, 8 KiB). Every Harness
+// sets it; a test of the real cost sets SetKdfParamsForTesting(std::nullopt).
+inline constexpr KdfParams kCheapKdf{1, 8};
 
 QByteArray ReadBytes(const QString& path);
 // The read-position invariant: one more record read is the one after the shown

@@ -28,7 +28,7 @@ const char* const kBackToLastFound = "很遗憾！没有找到！回到上一个
 const char* const kBadNumber = "输入的数字有误！请检查！";
 const char* const kOldPasswordWrong = "原密码错误！请重新输入！";
 const char* const kPasswordsDiffer = "两次输入密码不一致，请重新输入！";
-const char* const kPasswordSet = "密码已成功设置！";
+const char* const kPasswordSet = "密码已成功设置！\n新密码在下次保存（Ctrl+S）后生效。";
 const char* const kClearQuestion = "是否清除密码？";
 const char* const kPasswordCleared = "密码已成功清除！";
 const char* const kPasswordLength = "密码长度必须大于0个且小于255个字符";
@@ -211,6 +211,7 @@ void Model::save() {
     sealedExists = true;
     sealed = working;
     sealedPassword = password;
+    sealedScrambled = false;
     dirty = false;
 }
 

@@ -124,7 +124,7 @@ extern const char* const kBackToLastFound; // 很遗憾！没有找到！回到�
 extern const char* const kBadNumber;       // 输入的数字有误！请检查！
 extern const char* const kOldPasswordWrong; // 原密码错误！请重新输入！
 extern const char* const kPasswordsDiffer;  // 两次输入密码不一致，请重新输入！
-extern const char* const kPasswordSet;      // 密码已成功设置！
+extern const char* const kPasswordSet;      // 密码已成功设置！ and when it takes effect
 extern const char* const kClearQuestion;    // 是否清除密码？
 extern const char* const kPasswordCleared;  // 密码已成功清除！
 extern const char* const kPasswordLength;   // 密码长度必须大于0个且小于255个字符
@@ -152,6 +152,7 @@ struct Model {
     bool sealedExists = false;             // data.dat
     Records sealed;                        // what data.dat holds
     std::optional<QString> sealedPassword; // the password data.dat is sealed with
+    bool sealedScrambled = false;          // with a password, in the format of before encryption
     std::optional<QString> password;       // the key state of the running window
 
     Mode mode = Mode::View;

@@ -517,7 +517,19 @@ struct Run::Impl {
     }
 
     // ---- checks ----
-    QByteArray unsealed() {
+    // data.dat's plain text: unscrambled with the default key, or decrypted with the password.
+    std::optional<QByteArray> unsealed() {
+        if (m.sealedPassword && !m.sealedScrambled) {
+            try {
+                const std::optional<std::string> text = ReadEncryptedStore(
+                    h->file("data.dat").toStdString(), ToCodePage(*m.sealedPassword));
+                if (!text)
+                    return std::nullopt;
+                return QByteArray::fromStdString(*text);
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }
         const QByteArray sealed = h->bytes("data.dat");
         const int32_t key =
             m.sealedPassword ? PasswordDigest(ToCodePage(*m.sealedPassword)) : DefaultKey();
@@ -533,18 +545,21 @@ struct Run::Impl {
               QStringLiteral("%1: data.dat %2").arg(where, m.sealedExists ? "missing" : "exists"));
         if (!m.sealedExists)
             return;
+        // A store with a password is encrypted and holds the working file alone.
         const QByteArray trailer =
-            m.sealedPassword
+            !m.sealedPassword ? QByteArray("NOPWD\r\n")
+            : m.sealedScrambled
                 ? "PWD" + QByteArray::number(PasswordDigest(ToCodePage(*m.sealedPassword))) + "\r\n"
-                : QByteArray("NOPWD\r\n");
+                : QByteArray();
         const QByteArray expected = QByteArray::fromStdString(WorkingText(m.sealed)) + trailer;
-        const QByteArray got = unsealed();
+        const std::optional<QByteArray> got = unsealed();
         if (got != expected)
             fail(QStringLiteral("%1: data.dat does not hold the saved records and key (%2): %3")
                      .arg(where,
                           m.sealedPassword ? "password " + Quoted(*m.sealedPassword)
                                            : QStringLiteral("no password"),
-                          FirstDifference(expected, got)));
+                          got ? FirstDifference(expected, *got)
+                              : QStringLiteral("the password does not open it")));
     }
 
     void checkWorkingFile(const QString& where) {
@@ -1750,8 +1765,14 @@ struct Run::Impl {
             say(QStringLiteral("store of %1 records%2")
                     .arg(m.sealed.size())
                     .arg(m.sealedPassword ? ", password " + Quoted(*m.sealedPassword) : QString()));
-            WriteSealedStore(h->dir(), WorkingText(m.sealed),
-                             m.sealedPassword ? ToCodePage(*m.sealedPassword) : std::string());
+            // A store with a password: encrypted as saves write it, or scrambled as saves
+            // wrote it before.
+            m.sealedScrambled = m.sealedPassword && rng.chance(50);
+            if (m.sealedPassword && !m.sealedScrambled)
+                WriteEncryptedStore(h->dir(), WorkingText(m.sealed), ToCodePage(*m.sealedPassword));
+            else
+                WriteSealedStore(h->dir(), WorkingText(m.sealed),
+                                 m.sealedPassword ? ToCodePage(*m.sealedPassword) : std::string());
             m.working = m.sealed;
         }
         openProgram(true);
