@@ -24,20 +24,38 @@ template <class Out, class In, class Unit> Out clean(const In& in, Unit cr, Unit
     return out;
 }
 
+// A surrogate without its partner is no character; the code page would store it as the
+// substitute byte, Ctrl-Z.
+bool loneSurrogate(const QString& text, qsizetype i) {
+    const QChar c = text[i];
+    if (c.isHighSurrogate())
+        return i + 1 >= text.size() || !text[i + 1].isLowSurrogate();
+    if (c.isLowSurrogate())
+        return i == 0 || !text[i - 1].isHighSurrogate();
+    return false;
+}
+
 } // namespace
 
 bool IsFieldText(const QString& text) {
-    for (const QChar c : text)
-        if (c.unicode() == kCr || c.unicode() == kLf || c.unicode() == kCtrlZ)
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c == kCr || c == kLf || c == kCtrlZ || loneSurrogate(text, i))
             return false;
+    }
     return true;
 }
 
 QString FieldText(const QString& text) {
     if (IsFieldText(text))
         return text;
-    const std::u16string_view units(reinterpret_cast<const char16_t*>(text.utf16()),
-                                    size_t(text.size()));
+    QString whole;
+    whole.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (!loneSurrogate(text, i))
+            whole += text[i];
+    const std::u16string_view units(reinterpret_cast<const char16_t*>(whole.utf16()),
+                                    size_t(whole.size()));
     const std::u16string cleaned = clean<std::u16string>(units, kCr, kLf, kCtrlZ);
     return QString::fromStdU16String(cleaned);
 }

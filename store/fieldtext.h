@@ -2,7 +2,8 @@
 // The one rule for text that becomes a record field, whatever brought it
 // (typing, paste, drop, the picture chooser, an import): a field is one line
 // of the working file, so a line break (CR LF, CR or LF) becomes one space,
-// and Ctrl-Z, which ends a text file where it stands, is removed.
+// and Ctrl-Z, which ends a text file where it stands, is removed, as is half
+// of a surrogate pair (no character; the code page would store it as Ctrl-Z).
 
 #include <QString>
 

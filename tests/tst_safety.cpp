@@ -96,6 +96,13 @@ private slots:
         QTest::newRow("break at the ends") << QStringLiteral("\nx\r") << QStringLiteral(" x ");
         QTest::newRow("tab stays") << QStringLiteral("a\tb") << QStringLiteral("a\tb");
         QTest::newRow("plain") << QStringLiteral("张三 -") << QStringLiteral("张三 -");
+        QTest::newRow("pair kept") << QStringLiteral("a😀b") << QStringLiteral("a😀b");
+        QTest::newRow("lone high surrogate")
+            << (QStringLiteral("a") + QChar(0xD83D) + QStringLiteral("b")) << QStringLiteral("ab");
+        QTest::newRow("lone low surrogate at the start")
+            << (QString(QChar(0xDE00)) + QStringLiteral("x")) << QStringLiteral("x");
+        QTest::newRow("high surrogate at the end")
+            << (QStringLiteral("x") + QChar(0xD83D)) << QStringLiteral("x");
     }
     void fieldTextRule() {
         QFETCH(QString, in);
@@ -123,6 +130,9 @@ private slots:
                                       << QStringLiteral("noteend");
         QTest::newRow("drop") << "drop" << "txtOther" << QStringLiteral("x\r\ny\nz")
                               << QStringLiteral("x y z");
+        QTest::newRow("paste half a surrogate pair")
+            << "paste" << "txtOther" << (QStringLiteral("x") + QChar(0xD83D) + QStringLiteral("y"))
+            << QStringLiteral("xy");
         QTest::newRow("set by the program") << "set" << "txtPhone1" << QStringLiteral("1\r2")
                                             << QStringLiteral("1 2");
         QTest::newRow("picture chooser") << "picture" << "txtPic"

@@ -1,5 +1,7 @@
 #include "support/model.h"
 
+#include "store/fieldtext.h"
+
 #include "store/codepage.h"
 
 namespace model {
@@ -114,7 +116,9 @@ QString Shown(const Bytes& stored) {
 }
 
 Bytes Stored(const QString& text) {
-    return ToCodePage(text.isEmpty() ? QStringLiteral("-") : text);
+    // What the code page cannot hold (a lone surrogate) encodes as the substitute byte, Ctrl-Z,
+    // which the field rule removes like any other.
+    return FieldBytes(ToCodePage(text.isEmpty() ? QStringLiteral("-") : text));
 }
 
 // Expectation 3. A field the user left alone goes back as it was read, even bytes no
