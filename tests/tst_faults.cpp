@@ -26,14 +26,6 @@ const QString kAccessDenied = QStringLiteral("I/O error 5: Access denied");
 const QString kNotFound = QStringLiteral("I/O error 2: File not found");
 const QString kDiskRead = QStringLiteral("I/O error 100: Disk read error");
 
-// Plain text of a sealed file: unscrambled with the key of a store without password.
-QByteArray Unsealed(const QByteArray& sealed) {
-    const std::vector<uint8_t> ks = Keystream(DefaultKey(), size_t(sealed.size()));
-    QByteArray out = sealed;
-    for (qsizetype i = 0; i < out.size(); ++i)
-        out[i] = char(uint8_t(out[i]) ^ ks[size_t(i)]);
-    return out;
-}
 
 QByteArray Text(const std::vector<RecordSpec>& recs) {
     return QByteArray::fromStdString(RecordsText(recs));

@@ -47,13 +47,6 @@ QStringList NamesOf(const QByteArray& text) {
     return names;
 }
 
-QByteArray Unsealed(const QByteArray& sealed) {
-    const std::vector<uint8_t> ks = Keystream(DefaultKey(), size_t(sealed.size()));
-    QByteArray out = sealed;
-    for (qsizetype i = 0; i < out.size(); ++i)
-        out[i] = char(uint8_t(out[i]) ^ ks[size_t(i)]);
-    return out;
-}
 
 // The records of data.dat, without its trailer line.
 QStringList SavedNames(const QString& dir) {

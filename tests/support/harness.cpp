@@ -52,6 +52,14 @@ void CheckReadPosition(TMainForm& f) {
     ResetAndRead(f.Store.DataFile, f.FriendRecord, shown);
 }
 
+QByteArray Unsealed(const QByteArray& sealed) {
+    const std::vector<uint8_t> ks = Keystream(DefaultKey(), size_t(sealed.size()));
+    QByteArray out = sealed;
+    for (qsizetype i = 0; i < out.size(); ++i)
+        out[i] = char(uint8_t(out[i]) ^ ks[size_t(i)]);
+    return out;
+}
+
 QByteArray ReadBytes(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))

@@ -43,6 +43,8 @@ void WriteEncryptedStore(const QString& dir, const std::string& text, const std:
 inline constexpr KdfParams kCheapKdf{1, 8};
 
 QByteArray ReadBytes(const QString& path);
+// Plain text of a sealed store without password: unscrambled with the default key.
+QByteArray Unsealed(const QByteArray& sealed);
 // The read-position invariant: one more record read is the one after the shown
 // one (nothing after the last); the position is restored afterwards.
 void CheckReadPosition(TMainForm& f);
