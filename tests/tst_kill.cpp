@@ -47,7 +47,6 @@ QStringList NamesOf(const QByteArray& text) {
     return names;
 }
 
-
 // The records of data.dat, without its trailer line.
 QStringList SavedNames(const QString& dir) {
     QByteArray text = Unsealed(ReadBytes(dir + "/data.dat"));
