@@ -92,12 +92,19 @@ QString Expectations::offList() const {
 }
 
 // Expectation 1. A field is one line: each line break, whatever its form, becomes one
-// space, and Ctrl-Z, which would end the file for a reader, is dropped.
+// space, and Ctrl-Z, which would end the file for a reader, is dropped; so is half a
+// surrogate pair, which is no character.
 QString FieldText(const QString& arriving) {
     QString out;
     out.reserve(arriving.size());
     for (qsizetype i = 0; i < arriving.size(); ++i) {
         const QChar c = arriving.at(i);
+        const bool pairedHigh = c.isHighSurrogate() && i + 1 < arriving.size() &&
+                                arriving.at(i + 1).isLowSurrogate();
+        const bool pairedLow =
+            c.isLowSurrogate() && i > 0 && arriving.at(i - 1).isHighSurrogate();
+        if (c.isSurrogate() && !pairedHigh && !pairedLow)
+            continue;
         if (c == QLatin1Char('\r')) {
             if (i + 1 < arriving.size() && arriving.at(i + 1) == QLatin1Char('\n'))
                 ++i;
