@@ -58,18 +58,6 @@ uint32_t get32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-// Reads n bytes unless the file ends first; returns the count.
-size_t readFull(int fd, uint8_t* buf, size_t n, const std::string& path) {
-    size_t got = 0;
-    while (got < n) {
-        const size_t r = sysio::readSome(fd, buf + got, n - got, path);
-        if (r == 0)
-            break;
-        got += r;
-    }
-    return got;
-}
-
 void checksum(const uint8_t* header, uint8_t* out) {
     crypto_generichash(out, kChecksumBytes, header, kChecksumAt, nullptr, 0);
 }
@@ -169,7 +157,7 @@ EncryptedHeader ReadEncryptedHeader(const std::string& path) {
     uint8_t h[kEncryptedHeaderBytes];
     size_t got = 0;
     try {
-        got = readFull(in, h, sizeof h, path);
+        got = sysio::readFull(in, h, sizeof h, path);
     } catch (...) {
         sysio::closeQuietly(in);
         throw;
@@ -212,12 +200,12 @@ void SealFileEncrypted(const std::string& src, const std::string& dst, const Sea
         // no empty chunk follows a file that fills its chunks exactly.
         std::vector<uint8_t> plain(kEncryptedChunkBytes), next(kEncryptedChunkBytes);
         std::vector<uint8_t> cipher(kEncryptedChunkBytes + kABytes);
-        size_t n = readFull(in, plain.data(), plain.size(), src);
+        size_t n = sysio::readFull(in, plain.data(), plain.size(), src);
         uint64_t written = sizeof header, flushed = 0;
         for (;;) {
             size_t m = 0;
             if (n == plain.size())
-                m = readFull(in, next.data(), next.size(), src);
+                m = sysio::readFull(in, next.data(), next.size(), src);
             const bool last = m == 0;
             unsigned long long clen = 0;
             crypto_secretstream_xchacha20poly1305_push(state, cipher.data(), &clen, plain.data(), n,
@@ -257,7 +245,7 @@ OpenResult DecryptStore(int inFd, const std::string& inPath, const SealKey& key,
                         const std::function<void(const uint8_t*, size_t)>& sink) {
     needSodium();
     uint8_t header[kEncryptedHeaderBytes + kABytes];
-    const size_t got = readFull(inFd, header, sizeof header, inPath);
+    const size_t got = sysio::readFull(inFd, header, sizeof header, inPath);
     const EncryptedHeader parsed = parseHeader(header, got, inPath);
     // A key made for another header cannot be this store's.
     if (parsed.salt != key.salt() || parsed.params != key.params())
@@ -289,7 +277,7 @@ OpenResult DecryptStore(int inFd, const std::string& inPath, const SealKey& key,
         ~Wipe() { sodium_memzero(v.data(), v.size()); }
     } wipe{plain};
     for (;;) {
-        const size_t n = readFull(inFd, cipher.data(), cipher.size(), inPath);
+        const size_t n = sysio::readFull(inFd, cipher.data(), cipher.size(), inPath);
         // Ended without the last chunk: cut short.
         if (n < kABytes)
             throw EStoreDamaged(inPath);
@@ -298,7 +286,7 @@ OpenResult DecryptStore(int inFd, const std::string& inPath, const SealKey& key,
             throw EStoreDamaged(inPath);
         if (tag == kTagFinal) {
             uint8_t extra;
-            if (readFull(inFd, &extra, 1, inPath) != 0)
+            if (sysio::readFull(inFd, &extra, 1, inPath) != 0)
                 throw EStoreDamaged(inPath);
             sink(plain.data(), size_t(mlen));
             return OpenResult::Opened;

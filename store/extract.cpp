@@ -97,18 +97,6 @@ bool isClean(const char* p, size_t n, bool crBefore) {
     return n == 0 || cleanCarry(p, n, crBefore ? 1 : 0) == 0;
 }
 
-// Reads exactly n bytes unless the file ends first; returns the count.
-size_t readFull(int fd, char* buf, size_t n, const std::string& path) {
-    size_t got = 0;
-    while (got < n) {
-        const size_t r = sysio::readSome(fd, buf + got, n - got, path);
-        if (r == 0)
-            break;
-        got += r;
-    }
-    return got;
-}
-
 } // namespace
 
 ExtractedText ExtractText(int inFd, const std::string& inPath, KeystreamCursor* unscramble,
@@ -237,12 +225,12 @@ std::optional<ExtractedText> MatchWorkingFile(int inFd, const std::string& inPat
         char lastTwo[2] = {0, 0};
         bool same = true;
         while (same) {
-            const size_t n = readFull(inFd, in.get(), kBlock, inPath);
+            const size_t n = sysio::readFull(inFd, in.get(), kBlock, inPath);
             if (n == 0)
                 break;
             unscramble.apply(reinterpret_cast<uint8_t*>(in.get()), n);
             total += n;
-            const size_t m = readFull(work, have.get(), n, workingPath);
+            const size_t m = sysio::readFull(work, have.get(), n, workingPath);
             const int c = cleanCarry(in.get(), m, carry);
             if (std::memcmp(in.get(), have.get(), m) != 0 || c < 0) {
                 same = false;
@@ -264,7 +252,7 @@ std::optional<ExtractedText> MatchWorkingFile(int inFd, const std::string& inPat
         // The working file must have ended exactly where the unsealed text
         // goes on with one trailer line.
         char extra;
-        const bool workingEnded = same && readFull(work, &extra, 1, workingPath) == 0;
+        const bool workingEnded = same && sysio::readFull(work, &extra, 1, workingPath) == 0;
         if (workingEnded && total > rest.size() && lastTwo[0] == '\r' && lastTwo[1] == '\n' &&
             rest.size() >= 2 && rest.ends_with("\r\n")) {
             std::string line = rest.substr(0, rest.size() - 2);

@@ -71,17 +71,8 @@ bool SameContents(const std::string& a, uint64_t length, const std::string& b) {
         auto bb = std::make_unique_for_overwrite<char[]>(kBlock);
         for (uint64_t left = length; same && left > 0;) {
             const size_t want = size_t(std::min<uint64_t>(left, kBlock));
-            size_t na = 0, nb = 0;
-            while (na < want)
-                if (const size_t n = sysio::readSome(fa, ba.get() + na, want - na, a))
-                    na += n;
-                else
-                    break;
-            while (nb < want)
-                if (const size_t n = sysio::readSome(fb, bb.get() + nb, want - nb, b))
-                    nb += n;
-                else
-                    break;
+            const size_t na = sysio::readFull(fa, ba.get(), want, a);
+            const size_t nb = sysio::readFull(fb, bb.get(), want, b);
             same = na == want && nb == want && std::memcmp(ba.get(), bb.get(), want) == 0;
             left -= want;
         }

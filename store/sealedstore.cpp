@@ -212,12 +212,7 @@ void StoreState::OpenSealed() {
     const int in = sysio::openRead(sealed);
     try {
         uint8_t raw[sizeof kEncryptedMagic];
-        size_t got = 0;
-        while (got < sizeof raw)
-            if (const size_t n = sysio::readSome(in, raw + got, sizeof raw - got, sealed))
-                got += n;
-            else
-                break;
+        size_t got = sysio::readFull(in, raw, sizeof raw, sealed);
         if (LooksEncrypted(raw, got)) {
             // Nothing to unscramble and nothing to write before the password is known.
             sysio::closeQuietly(in);
@@ -518,13 +513,7 @@ void StoreState::reopenEncrypted() {
                         return;
                     if (have.size() < n)
                         have.resize(n);
-                    size_t got = 0;
-                    while (got < n)
-                        if (const size_t r =
-                                sysio::readSome(work, have.data() + got, n - got, DataFile.path()))
-                            got += r;
-                        else
-                            break;
+                    const size_t got = sysio::readFull(work, have.data(), n, DataFile.path());
                     equal = got == n && std::memcmp(have.data(), p, n) == 0;
                 });
             if (result != OpenResult::Opened)

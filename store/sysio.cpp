@@ -118,6 +118,18 @@ size_t readSome(int fd, void* buf, size_t n, const std::string& path) {
     }
 }
 
+size_t readFull(int fd, void* buf, size_t n, const std::string& path) {
+    char* p = static_cast<char*>(buf);
+    size_t got = 0;
+    while (got < n) {
+        const size_t r = readSome(fd, p + got, n - got, path);
+        if (r == 0)
+            break;
+        got += r;
+    }
+    return got;
+}
+
 void writeAll(int fd, const void* buf, size_t n, const std::string& path) {
     const char* p = static_cast<const char*>(buf);
     const size_t allowed = faults::allowWrite(n);

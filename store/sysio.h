@@ -33,6 +33,8 @@ int openUnique(const std::string& base, std::string& path);
 
 // Reads up to n bytes; 0 at the end of the file.
 size_t readSome(int fd, void* buf, size_t n, const std::string& path);
+// Reads n bytes unless the file ends first; returns how many it read.
+size_t readFull(int fd, void* buf, size_t n, const std::string& path);
 void writeAll(int fd, const void* buf, size_t n, const std::string& path);
 void syncFile(int fd, const std::string& path);
 // Starts writing [offset, offset + n) to the disk without waiting, so a
