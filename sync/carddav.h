@@ -1,0 +1,124 @@
+#pragma once
+// A CardDAV client (RFC 6352) on Qt Network: discovery, listing (sync-collection
+// or ETags), multiget, conditional PUT and DELETE. Cards are opaque bytes here;
+// what they mean is the exchange module's business. Every call blocks until its
+// answer is in (running a local event loop), reuses keep-alive connections, and
+// raises carddav::Error on any failure.
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace carddav {
+
+struct Account {
+    QUrl server;      // what the user typed: a server, a principal or an address book
+    QString user;
+    QString password; // never written anywhere by this module
+};
+
+struct AddressBook {
+    QUrl url;
+    QString displayName;
+    bool syncCollection = false; // the server offers RFC 6578 sync-collection here
+};
+
+// One card as listed: its address (absolute path on the server) and ETag.
+struct Entry {
+    QString href;
+    QByteArray etag;
+};
+
+struct Card {
+    QString href;
+    QByteArray etag;
+    QByteArray data; // the vCard as the server holds it
+};
+
+// What changed since a sync token (or everything, for an empty token).
+struct Changes {
+    std::vector<Entry> changed; // added or changed
+    std::vector<QString> removed;
+    QByteArray token; // the token to pass next time
+};
+
+class Error : public std::runtime_error {
+public:
+    enum class Kind {
+        Network,      // connection refused, reset, timed out, server went away
+        Tls,          // certificate or handshake error: never ignored
+        Unauthorized, // 401 after the credentials were sent
+        Precondition, // 412: the card changed (or appeared) on the server meanwhile
+        NotFound,     // 404
+        InvalidToken, // the sync token is no longer valid (403/409 valid-sync-token)
+        Protocol,     // malformed, oversized or unexpected answer
+        Refused,      // any other HTTP error status
+        Insecure,     // would send a password over plain HTTP to a non-loopback host
+        Cancelled,
+    };
+    Error(Kind kind, int httpStatus, const QString& message);
+    Kind kind() const { return m_kind; }
+    int httpStatus() const { return m_status; }
+    // Chinese, names the server; for the window and the command line.
+    const QString& message() const { return m_message; }
+
+private:
+    Kind m_kind;
+    int m_status;
+    QString m_message;
+};
+
+// The result of one PUT of putMany: the new ETag when the server gave one
+// (else empty: fetch it), or the error of that card alone.
+struct PutResult {
+    QString href;
+    QByteArray etag;
+    std::optional<Error> error;
+};
+
+struct Put {
+    QString href;
+    QByteArray data;
+    QByteArray ifMatch; // empty: a new card (If-None-Match: *)
+};
+
+class Client {
+public:
+    explicit Client(Account account);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Checked between and during requests; a set flag aborts with Kind::Cancelled.
+    void setCancelFlag(const std::atomic_bool* cancel);
+
+    // The address books the account's URL leads to: the URL itself when it is
+    // an address book, else through /.well-known/carddav, current-user-principal
+    // and addressbook-home-set.
+    std::vector<AddressBook> discover();
+
+    // sync-collection REPORT; an empty token lists everything.
+    Changes changesSince(const QUrl& book, const QByteArray& token);
+    // PROPFIND Depth 1: every card's href and ETag (for servers without sync-collection).
+    std::vector<Entry> list(const QUrl& book);
+    // addressbook-multiget, in batches; a card gone meanwhile is left out.
+    std::vector<Card> fetch(const QUrl& book, const std::vector<QString>& hrefs);
+    // Conditional PUTs, several in flight at once on keep-alive connections.
+    // progress(done, total) is called as answers arrive.
+    std::vector<PutResult> put(const std::vector<Put>& puts,
+                               const std::function<void(int, int)>& progress = {});
+    // DELETE with If-Match (an empty etag: unconditional). A card already gone is no error.
+    void remove(const QString& href, const QByteArray& ifMatch);
+
+private:
+    struct Impl;
+    Impl* d;
+};
+
+} // namespace carddav
