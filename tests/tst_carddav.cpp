@@ -5,7 +5,9 @@
 #include "support/scriptedhttp.h"
 #include "sync/carddav.h"
 
+#include <QCryptographicHash>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
@@ -76,6 +78,26 @@ void runOp(carddav::Client& client, Op op, const QUrl& book) {
     }
 }
 
+// Checks an RFC 7616 answer (MD5, qop=auth) as a server does.
+bool validDigest(const QByteArray& header, const QByteArray& method, const QByteArray& password) {
+    if (!header.startsWith("Digest "))
+        return false;
+    QHash<QByteArray, QByteArray> p;
+    static const QRegularExpression pair("(\\w+)=(?:\"([^\"]*)\"|([^,\\s]*))");
+    for (auto it = pair.globalMatch(QString::fromLatin1(header.mid(7))); it.hasNext();) {
+        const auto m = it.next();
+        p.insert(m.captured(1).toLatin1(),
+                 (m.captured(2).isEmpty() ? m.captured(3) : m.captured(2)).toLatin1());
+    }
+    const auto md5 = [](const QByteArray& b) {
+        return QCryptographicHash::hash(b, QCryptographicHash::Md5).toHex();
+    };
+    const QByteArray ha1 = md5(p["username"] + ':' + p["realm"] + ':' + password);
+    const QByteArray ha2 = md5(method + ':' + p["uri"]);
+    return p["response"] == md5(ha1 + ':' + p["nonce"] + ':' + p["nc"] + ':' + p["cnonce"] + ':' +
+                                p["qop"] + ':' + ha2);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(ScriptedHttp::Script)
@@ -114,18 +136,19 @@ private slots:
 
     void discover_data() {
         QTest::addColumn<QString>("server");
-        QTest::addColumn<bool>("fromRoot");
-        for (const char* name : {"radicale", "xandikos"}) {
-            QTest::addRow("%s from the server's root", name) << name << true;
-            QTest::addRow("%s from the address book", name) << name << false;
-        }
+        QTest::addColumn<QString>("start"); // relative to the server's root
+        QTest::newRow("radicale from the server's root") << "radicale" << "";
+        QTest::newRow("radicale from the principal") << "radicale" << "tester/";
+        QTest::newRow("radicale from the address book") << "radicale" << "tester/contacts/";
+        QTest::newRow("xandikos from the server's root") << "xandikos" << "";
+        QTest::newRow("xandikos from the principal") << "xandikos" << "user/";
+        QTest::newRow("xandikos from the address book") << "xandikos" << "user/contacts/addressbook/";
     }
     void discover() {
         DavServer& s = server();
-        QFETCH(bool, fromRoot);
+        QFETCH(QString, start);
         carddav::Account account = s.account();
-        if (!fromRoot)
-            account.server = s.addressBook();
+        account.server = s.root().resolved(QUrl(start));
         carddav::Client client(account);
         const auto books = client.discover();
         QCOMPARE(books.size(), size_t(1));
@@ -231,7 +254,7 @@ private slots:
         DavServer& s = server();
         carddav::Client client(s.account());
         std::vector<carddav::Put> puts;
-        for (int i = 0; i < 40; ++i)
+        for (int i = 0; i < 101; ++i) // multiget asks for 100 at a time
             puts.push_back({inBook(s, QStringLiteral("many-%1.vcf").arg(i)),
                             TestCard(QStringLiteral("many-%1").arg(i), QStringLiteral("N%1").arg(i)),
                             {}});
@@ -248,8 +271,6 @@ private slots:
         for (const auto& p : puts)
             hrefs.push_back(p.href);
         QCOMPARE(client.fetch(s.addressBook(), hrefs).size(), puts.size());
-        for (const auto& p : puts)
-            client.remove(p.href, {});
     }
 
     // A href written with other escapes than the server's is the same card.
@@ -387,12 +408,11 @@ private slots:
         QVERIFY(e);
         QCOMPARE(e->kind(), kind);
         QCOMPARE(e->httpStatus(), status);
-        const QString expected = message.arg("127.0.0.1:" + QString::number(http.url().port()));
+        const QString server = "127.0.0.1:" + QString::number(http.url().port());
+        const QString expected = message.isEmpty() ? message : message.arg(server);
         if (message.isEmpty()) // Qt tells the early close either way
-            QVERIFY2(e->message() == QStringLiteral("同步服务器 %1 的连接在应答中途断开")
-                                         .arg("127.0.0.1:" + QString::number(http.url().port())) ||
-                         e->message().startsWith(cannotConnect.arg(
-                             "127.0.0.1:" + QString::number(http.url().port()))),
+            QVERIFY2(e->message() == QStringLiteral("同步服务器 %1 的连接在应答中途断开").arg(server) ||
+                         e->message().startsWith(cannotConnect.arg(server)),
                      qPrintable(e->message()));
         else if (expected.endsWith(u'：'))
             QVERIFY2(e->message().startsWith(expected) && e->message().size() > expected.size(),
@@ -455,7 +475,8 @@ private slots:
         QFETCH(bool, accept);
         QFETCH(QByteArray, sent);
         ScriptedHttp http([&](const ScriptedHttp::Request& r, int) {
-            if (accept && r.headers.contains("authorization"))
+            const QByteArray given = r.headers.value("authorization");
+            if (accept && (given.startsWith("Basic") || validDigest(given, r.verb, "password")))
                 return xml(207, kOpen + kClose);
             return Answer{ScriptedHttp::answer(401, {}, "WWW-Authenticate: " + challenge + "\r\n")};
         });
