@@ -565,9 +565,11 @@ Changes Client::changesSince(const QUrl& book, const QByteArray& token) {
                 changedAt.erase(it);
             }
             std::erase(out.removed, resp.href);
+            // A member reported without a removal is changed, even when the
+            // server left out its ETag (the caller then fetches it).
             if (resp.status == 404) {
                 out.removed.push_back(resp.href);
-            } else if (resp.hasProps && !resp.collection) {
+            } else if ((resp.status == 0 || resp.status / 100 == 2) && !resp.collection) {
                 changedAt.emplace(resp.href, out.changed.size());
                 out.changed.push_back({resp.href, resp.etag});
             }

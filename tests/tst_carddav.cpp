@@ -438,6 +438,9 @@ private slots:
                                     kClose);
             if (index == 1 && r.body.contains("<d:sync-token>t1</d:sync-token>"))
                 return xml(207, kOpen + card("/book/c%2dx.vcf", "\"2\"") +
+                                    "<d:response><d:href>/book/no-etag.vcf</d:href><d:propstat>"
+                                    "<d:prop><d:getetag/></d:prop><d:status>HTTP/1.1 404 Not "
+                                    "Found</d:status></d:propstat></d:response>" +
                                     "<d:response><d:href>/book/a.vcf</d:href><d:status>HTTP/1.1 "
                                     "404 Not Found</d:status></d:response>"
                                     "<d:sync-token>t2</d:sync-token>" +
@@ -448,10 +451,12 @@ private slots:
         const auto changes = client.changesSince(http.url("/book/"), {});
         QCOMPARE(changes.token, QByteArray("t2"));
         QCOMPARE(changes.removed, std::vector<QString>{"/book/a.vcf"});
-        QCOMPARE(changes.changed.size(), size_t(2));
+        QCOMPARE(changes.changed.size(), size_t(3));
         QCOMPARE(changes.changed[0].href, QString("/book/b.vcf"));
         QCOMPARE(changes.changed[1].href, QString("/book/c-x.vcf"));
         QCOMPARE(changes.changed[1].etag, QByteArray("\"2\""));
+        QCOMPARE(changes.changed[2].href, QString("/book/no-etag.vcf")); // changed: fetch it
+        QVERIFY(changes.changed[2].etag.isEmpty());
         QCOMPARE(http.requests().size(), size_t(2));
         QCOMPARE(http.requests()[0].verb, QByteArray("REPORT"));
         QCOMPARE(http.requests()[0].headers.value("depth"), QByteArray("0"));
