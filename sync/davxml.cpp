@@ -37,19 +37,11 @@ public:
     // Moves to the next child element of the current one; false at its end tag.
     bool nextChild() {
         for (;;) {
-            switch (m_xml.readNext()) {
-            case QXmlStreamReader::StartElement:
-                if (++m_depth > kMaxDepth)
-                    throw ParseError("elements nested too deep");
+            const auto t = step();
+            if (t == QXmlStreamReader::StartElement)
                 return true;
-            case QXmlStreamReader::EndElement:
-                --m_depth;
+            if (t == QXmlStreamReader::EndElement)
                 return false;
-            case QXmlStreamReader::EndDocument:
-                throw ParseError("document ends inside an element");
-            default:
-                check();
-            }
         }
     }
 
@@ -63,22 +55,15 @@ public:
     QString text() {
         QString s;
         for (;;) {
-            switch (m_xml.readNext()) {
+            switch (step()) {
             case QXmlStreamReader::Characters:
                 s += m_xml.text();
                 break;
             case QXmlStreamReader::StartElement:
-                if (++m_depth > kMaxDepth)
-                    throw ParseError("elements nested too deep");
                 skip();
                 break;
-            case QXmlStreamReader::EndElement:
-                --m_depth;
-                return s;
-            case QXmlStreamReader::EndDocument:
-                throw ParseError("document ends inside an element");
             default:
-                check();
+                return s;
             }
         }
     }
@@ -100,6 +85,28 @@ public:
     }
 
 private:
+    // The next start tag, end tag or text inside the root, with the depth kept.
+    QXmlStreamReader::TokenType step() {
+        for (;;) {
+            const auto t = m_xml.readNext();
+            switch (t) {
+            case QXmlStreamReader::StartElement:
+                if (++m_depth > kMaxDepth)
+                    throw ParseError("elements nested too deep");
+                return t;
+            case QXmlStreamReader::EndElement:
+                --m_depth;
+                return t;
+            case QXmlStreamReader::Characters:
+                return t;
+            case QXmlStreamReader::EndDocument:
+                throw ParseError("document ends inside an element");
+            default:
+                check();
+            }
+        }
+    }
+
     void check() {
         switch (m_xml.tokenType()) {
         case QXmlStreamReader::Invalid:
