@@ -31,7 +31,7 @@ constexpr int kPutsInFlight = 6; // QNetworkAccessManager's connections per host
 constexpr int kMultigetBatch = 100;
 constexpr int kDefaultTimeoutMs = 60'000;
 constexpr int kMaxRedirects = 5;
-constexpr int kCancelPollMs = 50;
+constexpr int kCancelPollMs = 200; // a cancelled dialog waits at most this long
 
 const QByteArray kXmlType = "application/xml; charset=utf-8";
 
