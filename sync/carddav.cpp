@@ -603,6 +603,8 @@ std::vector<Card> Client::fetch(const QUrl& book, const std::vector<QString>& hr
     for (size_t first = 0; first < hrefs.size(); first += kMultigetBatch) {
         const size_t last = std::min(hrefs.size(), first + kMultigetBatch);
         Request r("REPORT", book);
+        // RFC 6352 8.7 says Depth 0 while all its examples (and the clients
+        // servers are tested with) send 1; the hrefs decide the scope anyway.
         r.headers.emplace_back("Depth", "1");
         r.body = R"(<?xml version="1.0" encoding="utf-8"?>)"
                  R"(<c:addressbook-multiget xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:carddav">)"

@@ -3,7 +3,9 @@
 // or ETags), multiget, conditional PUT and DELETE. Cards are opaque bytes here;
 // what they mean is the exchange module's business. Every call blocks until its
 // answer is in (running a local event loop), reuses keep-alive connections, and
-// raises carddav::Error on any failure.
+// raises carddav::Error on any failure. A Client is used from the thread that
+// made it (its QNetworkAccessManager lives there); the cancel flag may be set
+// from any thread.
 
 #include <QByteArray>
 #include <QString>
@@ -39,7 +41,7 @@ struct Entry {
 struct Card {
     QString href;
     QByteArray etag;
-    QByteArray data; // the vCard as the server holds it
+    QByteArray data; // the vCard as the server holds it; XML may have turned its CR LF into LF
 };
 
 // What changed since a sync token (or everything, for an empty token).
