@@ -119,11 +119,12 @@ public:
     // addressbook-multiget, in batches; a card gone meanwhile is left out.
     std::vector<Card> fetch(const QUrl& book, const std::vector<QString>& hrefs);
     // Conditional PUTs, several in flight at once on keep-alive connections.
-    // progress(done, total) is called as answers arrive. The results come in the
-    // order of puts, hrefs in canonical form. An error that ends the whole run
-    // (cancel, network, TLS, credentials) stops sending: the cards not yet sent
-    // carry that error too, the ones already answered keep their result. The
-    // hrefs are paths on the server of the last address book used (or discovered).
+    // progress(done, total) is called as answers arrive; it must not throw.
+    // The results come in the order of puts, hrefs in canonical form. An error
+    // that ends the whole run (cancel, network, TLS, credentials) stops sending:
+    // the cards not yet sent carry that error too, the ones already answered
+    // keep their result. The hrefs are paths on the server of the last address
+    // book used (or discovered).
     std::vector<PutResult> put(const std::vector<Put>& puts,
                                const std::function<void(int, int)>& progress = {});
     // DELETE with If-Match (an empty etag: unconditional). A card already gone is no error.
