@@ -2,6 +2,8 @@
 
 #include <QXmlStreamReader>
 
+#include <string_view>
+
 namespace davxml {
 namespace {
 
@@ -259,14 +261,8 @@ int hexValue(char c) {
 bool plainPathChar(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
-    switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
-    case '@':
-        return true;
-    default:
-        return false;
-    }
+    static constexpr std::string_view kMarks = "-._~!$&'()*+,;=:@";
+    return kMarks.find(char(c)) != std::string_view::npos;
 }
 
 void appendEscaped(QByteArray& out, unsigned char c) {
@@ -334,7 +330,8 @@ QString canonicalHref(QStringView href) {
     for (qsizetype i = 0; i < in.size(); ++i) {
         const auto c = static_cast<unsigned char>(in[i]);
         if (c == '%' && i + 2 < in.size() && hexDigit(in[i + 1]) && hexDigit(in[i + 2])) {
-            const auto v = static_cast<unsigned char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
+            const auto v =
+                static_cast<unsigned char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
             if (plainPathChar(v))
                 out += char(v);
             else
