@@ -476,6 +476,46 @@ private slots:
         QCOMPARE(http.requests()[0].headers.value("depth"), QByteArray("0"));
     }
 
+    // /.well-known/carddav may send the client to another server (RFC 6764),
+    // where discovery goes on with the same method.
+    void wellKnownElsewhere() {
+        const auto props = [](const QByteArray& href, const QByteArray& inner) {
+            return xml(207, kOpen + "<d:response><d:href>" + href +
+                                "</d:href><d:propstat><d:prop>" + inner +
+                                "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                                "</d:response>" +
+                                kClose);
+        };
+        ScriptedHttp target([&](const ScriptedHttp::Request& r, int) {
+            if (r.path == "/dav/")
+                return props("/dav/", "<d:current-user-principal><d:href>/dav/p/</d:href>"
+                                      "</d:current-user-principal>");
+            if (r.path == "/dav/p/")
+                return props("/dav/p/",
+                             R"(<c:addressbook-home-set xmlns:c="urn:ietf:params:xml:ns:carddav">)"
+                             "<d:href>/dav/home/</d:href></c:addressbook-home-set>");
+            if (r.path == "/dav/home/" && r.headers.value("depth") == "1")
+                return props(
+                    "/dav/home/b%31/",
+                    R"(<d:resourcetype><d:collection/><c:addressbook xmlns:c="urn:ietf:params:xml:ns:carddav"/>)"
+                    "</d:resourcetype><d:displayname>Home</d:displayname>");
+            return Answer{ScriptedHttp::answer(404)};
+        });
+        const QByteArray location = target.url("/dav/").toEncoded();
+        ScriptedHttp start(
+            always({ScriptedHttp::answer(301, {}, "Location: " + location + "\r\n")}));
+        carddav::Client client({start.url(), "user", "password"});
+        const auto books = client.discover();
+        QCOMPARE(books.size(), size_t(1));
+        QCOMPARE(books[0].url, target.url("/dav/home/b1/"));
+        QCOMPARE(books[0].displayName, QString("Home"));
+        QVERIFY(!books[0].syncCollection);
+        QCOMPARE(start.requests().size(), size_t(1));
+        QCOMPARE(start.requests()[0].path, QByteArray("/.well-known/carddav"));
+        QCOMPARE(start.requests()[0].verb, QByteArray("PROPFIND"));
+        QCOMPARE(target.requests()[0].verb, QByteArray("PROPFIND")); // the method is kept
+    }
+
     // Credentials go once per request: a server that asks again gets 401 back.
     void authentication_data() {
         QTest::addColumn<QByteArray>("challenge");
