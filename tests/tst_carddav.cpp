@@ -631,7 +631,8 @@ private slots:
             << QUrl("http://dav.example.invalid/") << "pw" << Kind::Insecure;
         QTest::newRow("password to an address")
             << QUrl("http://192.0.2.1:8080/dav/") << "pw" << Kind::Insecure;
-        QTest::newRow("no password") << QUrl("http://dav.example.invalid/") << "" << Kind::Network;
+        // Documentation address space: never answers, the connection times out.
+        QTest::newRow("no password") << QUrl("http://192.0.2.1:8080/") << "" << Kind::Network;
         QTest::newRow("password to localhost")
             << QUrl("http://localhost:1/") << "pw" << Kind::Network;
         QTest::newRow("password to 127.0.0.2")
@@ -645,7 +646,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(Kind, kind);
         carddav::Client client({url, "user", password});
-        client.setTimeout(5000);
+        client.setTimeout(1000);
         auto e = errorOf([&] { client.discover(); });
         QVERIFY(e);
         QCOMPARE(e->kind(), kind);
