@@ -1,10 +1,14 @@
 #include "support/craftedpictures.h"
 #include "toolkit/picture.h"
+#include "toolkit/picturedialog.h"
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
+#include <QLabel>
+#include <QListView>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -956,6 +960,80 @@ private slots:
     void missingBuiltInPicture() {
         const QString error = pictureError([] { PictureBytes(":/pictures/none.jpg"); });
         QVERIFY2(error.contains(":/pictures/none.jpg"), qPrintable(error));
+    }
+
+    // ---- the open-picture dialog -------------------------------------------------------------
+
+    // Its filter labels as written, patterns joined by ";", and each letting through the files
+    // it names; the picture chosen in the list shows in the preview, through the program's
+    // loader.
+    void openPictureDialog() {
+        place("photo.jpg", fixtureBytes("photo.jpg"));
+        place("photo.bmp", fixtureBytes("photo.bmp"));
+        place("rect.wmf", fixtureBytes("rect.wmf"));
+        place("broken.jpg", "no picture");
+        place("notes.txt", "no picture");
+        const QStringList labels{"全部 (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)",
+                                 "JPEG Image File (*.jpg)", "位图 (*.bmp)"};
+        toolkit::OpenPictureDialog dialog(nullptr, labels.join(";;"));
+        dialog.setDirectory(m_dir->path());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
+        QVERIFY(types);
+        QStringList shownLabels;
+        for (int i = 0; i < types->count(); ++i)
+            shownLabels << types->itemText(i);
+        QCOMPARE(shownLabels, labels);
+
+        auto* list = dialog.findChild<QListView*>("listView");
+        QVERIFY(list);
+        // The files the list offers: shown and enabled.
+        const auto offered = [list] {
+            QStringList names;
+            const QModelIndex root = list->rootIndex();
+            for (int row = 0; row < list->model()->rowCount(root); ++row) {
+                const QModelIndex index = list->model()->index(row, 0, root);
+                if (!list->isRowHidden(row) && (index.flags() & Qt::ItemIsEnabled))
+                    names << index.data().toString();
+            }
+            names.sort();
+            return names;
+        };
+        QTRY_COMPARE(offered(), (QStringList{"broken.jpg", "photo.bmp", "photo.jpg", "rect.wmf"}));
+
+        const auto choose = [&](const QString& name) {
+            const QModelIndex root = list->rootIndex();
+            for (int row = 0; row < list->model()->rowCount(root); ++row) {
+                const QModelIndex index = list->model()->index(row, 0, root);
+                if (index.data().toString() == name) {
+                    list->scrollTo(index);
+                    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                      list->visualRect(index).center());
+                    return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(choose("photo.jpg"));
+        QCOMPARE(dialog.Preview()->picture().size(), QSize(120, 90));
+        QCOMPARE(dialog.PreviewCaption()->text(), QStringLiteral("120 x 90"));
+        QVERIFY(choose("rect.wmf"));
+        QCOMPARE(dialog.Preview()->picture().size(), QSize(200, 100));
+        QVERIFY(choose("broken.jpg"));
+        QVERIFY(dialog.Preview()->isEmpty());
+        QCOMPARE(dialog.PreviewCaption()->text(), QStringLiteral("无法预览"));
+
+        // Another filter, chosen as a user does.
+        types->setFocus();
+        QTest::keyClick(types, Qt::Key_Down);
+        QTest::keyClick(types, Qt::Key_Down);
+        QCOMPARE(dialog.selectedNameFilter(), labels[2]);
+        QTRY_COMPARE(offered(), QStringList{"photo.bmp"});
+        QVERIFY(choose("photo.bmp"));
+        QCOMPARE(dialog.Preview()->picture().size(), QSize(120, 90));
+        dialog.reject();
     }
 
     // ---- the picture control -----------------------------------------------------------------

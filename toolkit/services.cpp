@@ -1,9 +1,10 @@
 #include "toolkit/services.h"
 
+#include "toolkit/picturedialog.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -111,29 +112,11 @@ void RealServices::ErrorReport(const QString& text) {
     runBox(QApplication::applicationName(), text, QMessageBox::Critical, MsgButtons::Ok);
 }
 
-namespace {
-
-// Qt separates the patterns of one filter entry with spaces; the program's
-// entries join them with ";" as the labels show them.
-QString qtFilter(const QString& filter) {
-    QStringList entries = filter.split(QStringLiteral(";;"));
-    for (QString& entry : entries) {
-        const qsizetype open = entry.lastIndexOf(QLatin1Char('('));
-        if (open >= 0)
-            entry.replace(open, entry.size() - open,
-                          entry.mid(open).replace(QLatin1Char(';'), QLatin1Char(' ')));
-    }
-    return entries.join(QStringLiteral(";;"));
-}
-
-} // namespace
-
 std::optional<QString> RealServices::OpenPicture(QWidget* parent, const QString& filter) {
-    const QString name =
-        QFileDialog::getOpenFileName(parent, QString(), QString(), qtFilter(filter));
-    if (name.isEmpty())
+    OpenPictureDialog dialog(parent, filter);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return name;
+    return dialog.selectedFiles().constFirst();
 }
 
 void RealServices::ShellOpen(const QString& address) {
