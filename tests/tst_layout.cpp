@@ -69,6 +69,9 @@ private slots:
                      qPrintable(radio->objectName() + " cut to " + describe(r)));
             QVERIFY(!r.intersects(previous));
             previous = r;
+            // A click on it takes, with no dead space beside its text.
+            QTest::mouseClick(radio, Qt::LeftButton);
+            QVERIFY2(radio->isChecked(), qPrintable(radio->objectName()));
         }
         const QRect frame = group->geometry();
         QVERIFY(QRect(QPoint(), w.size()).contains(frame));

@@ -208,6 +208,27 @@ private:
         return path;
     }
 
+    // Loads the row's bytes as `name`: a picture of `size` whose corners (top left, top right,
+    // bottom left, bottom right) are the row's colours.
+    void loadsWithCorners(const QString& name, QSize size) {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<QRgb>, corners);
+
+        const QString path = place(name, bytes);
+        QImage image;
+        const QString error = pictureError([&] { image = LoadPicture(path); });
+        QVERIFY2(error.isNull(), qPrintable(error));
+        QCOMPARE(image.size(), size);
+        const int right = size.width() - 1, bottom = size.height() - 1;
+        const QList<QRgb> shown{image.pixel(0, 0), image.pixel(right, 0), image.pixel(0, bottom),
+                                image.pixel(right, bottom)};
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(sameColour(shown[i], corners[i]),
+                     qPrintable(QString("corner %1 is %2, expected %3")
+                                    .arg(i)
+                                    .arg(describe(shown[i]), describe(corners[i]))));
+    }
+
 private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
@@ -537,28 +558,36 @@ private slots:
         QTest::newRow("pal4rle, literal pixels")
             << paletted(spec(40, 4, 2, QByteArray::fromHex("0004334400000004112200000001")))
             << abcd;
+        // Windows reads the pixels where the file header says, past a gap after the palette.
+        QByteArray gap = paletted(spec(40, 8, 0, pal8));
+        const qsizetype pixelsAt = gap.size() - pal8.size();
+        gap.insert(pixelsAt, QByteArray(100, '\x07'));
+        gap[10] = char(uchar(gap[10]) + 100);
+        QTest::newRow("pal8offs") << gap << abcd;
+        BitmapSpec largePalette = spec(40, 24, 0, rgb24);
+        largePalette.palette = QList<QRgb>(300, qRgb(1, 2, 3));
+        largePalette.coloursUsed = 300;
+        QTest::newRow("rgb24largepal") << BitmapFile(largePalette) << abcd;
+        QTest::newRow("pal8os2v2 (64-byte header)") << paletted(spec(64, 8, 0, pal8)) << abcd;
+        QTest::newRow("rgba32 V5 alpha")
+            << masked(spec(124, 32, 3,
+                           rows({halves(bgr(kA, 0xFF), bgr(kB, 0xFF)),
+                                 halves(bgr(kC, 0xFF), bgr(kD, 0x00))})),
+                      rgbaMasks)
+            << QList<QRgb>{kA, kB, kC, 0};
+        QTest::newRow("rgba16-4444 V5")
+            << masked(spec(124, 16, 3,
+                           rows({le16s({0xFF00, 0xFF00, 0xF0F0, 0xF0F0}),
+                                 le16s({0xF00F, 0xF00F, 0x0FF0, 0x0FF0})})),
+                      {0x0F00, 0x00F0, 0x000F, 0xF000})
+            // Qt widens a 4-bit channel by shifting: 15 shows as 240.
+            << QList<QRgb>{qRgba(240, 0, 0, 240), qRgba(0, 240, 0, 240), qRgba(0, 0, 240, 240), 0};
         QTest::newRow("pal8rle, index past the palette")
             << paletted(spec(40, 8, 1, QByteArray::fromHex("0209020400000201020200000001")))
             << QList<QRgb>{kA, kB, qRgb(0, 0, 0), kD};
     }
 
-    void opensBitmapVariants() {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QList<QRgb>, corners);
-
-        const QString path = place("variant.bmp", bytes);
-        QImage image;
-        const QString error = pictureError([&] { image = LoadPicture(path); });
-        QVERIFY2(error.isNull(), qPrintable(error));
-        QCOMPARE(image.size(), QSize(4, 2));
-        const QList<QRgb> shown{image.pixel(0, 0), image.pixel(3, 0), image.pixel(0, 1),
-                                image.pixel(3, 1)};
-        for (int i = 0; i < 4; ++i)
-            QVERIFY2(sameColour(shown[i], corners[i]),
-                     qPrintable(QString("corner %1 is %2, expected %3")
-                                    .arg(i)
-                                    .arg(describe(shown[i]), describe(corners[i]))));
-    }
+    void opensBitmapVariants() { loadsWithCorners("variant.bmp", QSize(4, 2)); }
 
     // Icon entries of every depth Windows draws, with their AND masks (1: transparent), and the
     // ones Qt's own reader refuses: 16-bit colour, an AND mask missing at the end of the file.
@@ -613,23 +642,7 @@ private slots:
             << cleared;
     }
 
-    void opensIconVariants() {
-        QFETCH(QByteArray, bytes);
-        QFETCH(QList<QRgb>, corners);
-
-        const QString path = place("variant.ico", bytes);
-        QImage image;
-        const QString error = pictureError([&] { image = LoadPicture(path); });
-        QVERIFY2(error.isNull(), qPrintable(error));
-        QCOMPARE(image.size(), QSize(4, 4));
-        const QList<QRgb> shown{image.pixel(0, 0), image.pixel(3, 0), image.pixel(0, 3),
-                                image.pixel(3, 3)};
-        for (int i = 0; i < 4; ++i)
-            QVERIFY2(sameColour(shown[i], corners[i]),
-                     qPrintable(QString("corner %1 is %2, expected %3")
-                                    .arg(i)
-                                    .arg(describe(shown[i]), describe(corners[i]))));
-    }
+    void opensIconVariants() { loadsWithCorners("variant.ico", QSize(4, 4)); }
 
     // ---- files that are not there, or not files ----------------------------------------------
 

@@ -64,8 +64,10 @@ TFindForm::TFindForm(TMainForm* main)
                                                  const char* caption) {
         r = new QRadioButton(QString::fromUtf8(caption), RadioGroup1);
         r->setObjectName(QString::fromLatin1(name));
+        // As wide as its indicator and text, which is where a click takes.
+        const int room = RadioGroup1->width() - border.left() - border.right() - 10;
         r->setGeometry(border.left() + 7, border.top() + 1 + row++ * rowHeight,
-                       RadioGroup1->width() - border.left() - border.right() - 10, rowHeight);
+                       std::min(r->sizeHint().width(), room), rowHeight);
         r->setAccessibleName(QString::fromUtf8(caption));
     };
     radio(RadioName, "RadioName", "按姓名查找");
