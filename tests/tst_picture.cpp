@@ -809,6 +809,14 @@ private slots:
         QTest::newRow("bmp 5793 x 5793") << "bmp" << CraftedBmp(5793, 5793) << bmp;
         QTest::newRow("bmp 5793 x 5793 top-down") << "bmp" << CraftedBmp(5793, -5793) << bmp;
         QTest::newRow("bmp 5792 x 5792") << "bmp" << CraftedBmp(5792, 5792) << loads;
+        // Run-length codes behind a header of 16,777,216 x 1,862,270,976 pixels, in a file
+        // without the "BM" signature (found by fuzzing: 7 GB asked for).
+        QTest::newRow("bmp, rle8 header without its signature")
+            << "bmp"
+            << QByteArray::fromBase64(
+                   "Qg1CAAAAAAAAAD4AAAAoAAAAAQAAAAAAAG8BAAgAAQAAAAQAAAAAAAAAAAAACA"
+                   "MAAAABAAAAAAAAFENFUyAAAAAA")
+            << bmp;
 
         // ICO: 64 entries, PNG entries up to 1024 x 1024.
         QTest::newRow("ico of 65535 entries") << "ico" << CraftedIco(65535) << ico;

@@ -363,7 +363,8 @@ QImage decodeRleBmp(const FileBytes& in, qint64 width, qint64 height, int bits) 
     qint64 colours = in.u32(46);
     if (colours == 0)
         colours = qint64(1) << bits;
-    if (width <= 0 || height <= 0 || colours > 256 || !in.has(14 + headerSize, 4 * colours))
+    if (width <= 0 || height <= 0 || width * height > kMaxBmpPixels || colours > 256 ||
+        !in.has(14 + headerSize, 4 * colours))
         fail(kBmpDamaged);
     QRgb palette[256];
     for (qint64 i = 0; i < 256; ++i) {
@@ -379,9 +380,11 @@ QImage decodeRleBmp(const FileBytes& in, qint64 width, qint64 height, int bits) 
 
     // x only grows along a row and the rows only go up, so no pixel is written twice.
     qint64 x = 0, row = 0;
+    auto* const pixels = reinterpret_cast<QRgb*>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
     auto put = [&](quint32 index) {
         if (x < width && row < height)
-            reinterpret_cast<QRgb*>(image.scanLine(int(height - 1 - row)))[x] = palette[index];
+            pixels[(height - 1 - row) * stride + x] = palette[index];
         ++x;
     };
     qint64 at = in.u32(10);
@@ -458,7 +461,7 @@ void checkBmp(const QByteArray& bytes) {
 // Whether the BMP's pixels are run-length codes of 8 or 4 bits.
 bool isRleBmp(const FileBytes& in) {
     const quint32 compression = in.u32(30), bits = in.u16(28);
-    return in.u32(14) >= 40 &&
+    return in.startsWith(0, "BM", 2) && in.u32(14) >= 40 &&
            ((compression == kBiRle8 && bits == 8) || (compression == kBiRle4 && bits == 4));
 }
 
