@@ -55,6 +55,9 @@ OpenPictureDialog::OpenPictureDialog(QWidget* parent, const QString& filter) : Q
     else
         panel->hide();
 
+    // Wide enough for the whole "全部" filter label beside the preview.
+    resize(sizeHint().expandedTo(QSize(760, 460)));
+
     connect(this, &QFileDialog::currentChanged, this, &OpenPictureDialog::showPreview);
     // Qt takes a label's patterns as separated by spaces, so "*.jpg;*.jpeg" would match no
     // file: each time it sets them from the chosen label, they are set again here.
