@@ -88,10 +88,7 @@ private slots:
     void passwordSettingsHelpFits() {
         TMainForm& f = *h->m_form;
         f.MenuPSet->Click();
-        TFormPSet* dialog = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* p = dynamic_cast<TFormPSet*>(w))
-                dialog = p;
+        TFormPSet* dialog = TopLevel<TFormPSet>();
         QVERIFY(dialog);
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         QCOMPARE(dialog->size(), QSize(375, 155));

@@ -416,25 +416,19 @@ private slots:
         QTest::newRow("bmp rle8 of no codes") << "a.bmp" << rle(8, {});
         QTest::newRow("bmp rle4 without its last row") << "a.bmp" << rle(4, rle4.left(6));
         QTest::newRow("bmp rle4 cut in its end code") << "a.bmp" << rle(4, rle4.chopped(1));
+        auto bitfields32 = [](quint32 headerSize, QList<quint32> masks, qsizetype pixelBytes) {
+            return BitmapFile({.headerSize = headerSize,
+                               .width = 4,
+                               .height = 2,
+                               .bits = 32,
+                               .compression = 3,
+                               .masks = std::move(masks),
+                               .pixels = QByteArray(pixelBytes, 'x')});
+        };
         QTest::newRow("bmp V3 header cut short")
-            << "a.bmp"
-            << BitmapFile({.headerSize = 56,
-                           .width = 4,
-                           .height = 2,
-                           .bits = 32,
-                           .compression = 3,
-                           .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000},
-                           .pixels = QByteArray(32, 'x')})
-                   .left(60);
+            << "a.bmp" << bitfields32(56, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 32).left(60);
         QTest::newRow("bmp V2 header, pixels cut short")
-            << "a.bmp"
-            << BitmapFile({.headerSize = 52,
-                           .width = 4,
-                           .height = 2,
-                           .bits = 32,
-                           .compression = 3,
-                           .masks = {0xFF0000, 0xFF00, 0xFF},
-                           .pixels = QByteArray(31, 'x')});
+            << "a.bmp" << bitfields32(52, {0xFF0000, 0xFF00, 0xFF}, 31);
         const QByteArray icon16 =
             IconBitmap(4, 4, 16, {}, QByteArray(32, 'x'), QByteArray(16, '\0'));
         QTest::newRow("ico, 16-bit entry cut short")
