@@ -5,6 +5,7 @@
 #include "store/sealedstore.h"
 #include "toolkit/services.h"
 #include "toolkit/termination.h"
+#include "toolkit/translations.h"
 #include "ui/about.h"
 #include "ui/find.h"
 #include "ui/photo.h"
@@ -32,6 +33,7 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QString::fromUtf8(kAppTitle));
     QGuiApplication::setDesktopFileName(QStringLiteral("tolvane"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pictures/tolvane.png")));
+    toolkit::InstallQtTranslations(&app);
 
     toolkit::RealServices services;
     TMainForm mainForm(QFile::decodeName(QByteArray::fromStdString(dir)), services);

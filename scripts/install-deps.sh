@@ -11,6 +11,7 @@ PACKAGES=(
   fonts-urw-base35  # libwmf loads its fonts from here; without them it opens no WMF
   libbenchmark-dev
   fonts-noto-cjk
+  qt6-translations-l10n  # Qt's own dialogs and buttons in Chinese
   xvfb xauth x11-apps imagemagick
   clang-14 libclang-rt-14-dev
   # the install checks: desktop entry, metainfo, manual page, the Debian

@@ -26,7 +26,6 @@ const QString kAccessDenied = QStringLiteral("I/O error 5: Access denied");
 const QString kNotFound = QStringLiteral("I/O error 2: File not found");
 const QString kDiskRead = QStringLiteral("I/O error 100: Disk read error");
 
-
 QByteArray Text(const std::vector<RecordSpec>& recs) {
     return QByteArray::fromStdString(RecordsText(recs));
 }
@@ -404,7 +403,8 @@ private slots:
             LoadPicture(path);
             QFAIL("no error");
         } catch (const EPictureError& e) {
-            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("WMF 图象文件已损坏"));
+            QCOMPARE(QString::fromUtf8(e.what()),
+                     QStringLiteral("图象文件已损坏 (%1)").arg(QDir::toNativeSeparators(path)));
         }
     }
 

@@ -200,11 +200,13 @@ private slots:
     void aPictureThatCannotBeLoaded_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("error"); // empty: any decoder message
+        QTest::addColumn<QString>("error"); // %1: the path
         QTest::newRow("unknown extension") << "photo.png" << ReadBytes(fixture("photo.jpg"))
                                            << QStringLiteral("未知的图象文件扩展名 (.png)");
-        QTest::newRow("damaged JPEG")
-            << "broken.jpg" << ReadBytes(fixture("photo.jpg")).left(200) << QString();
+        QTest::newRow("damaged JPEG") << "broken.jpg" << ReadBytes(fixture("photo.jpg")).left(200)
+                                      << QStringLiteral("图象文件已损坏 (%1)");
+        QTest::newRow("text named JPEG")
+            << "notes.jpg" << QByteArray("no picture\r\n") << QStringLiteral("图象文件已损坏 (%1)");
     }
     void aPictureThatCannotBeLoaded() {
         QFETCH(QString, name);
@@ -219,9 +221,8 @@ private slots:
         QTest::mouseClick(f.ButtonPic, Qt::LeftButton);
         QCOMPARE(h->services.shown.size(), 1);
         QCOMPARE(h->services.shown[0].kind, QStringLiteral("error report"));
-        if (!error.isEmpty())
-            QCOMPARE(h->services.shown[0].text, error);
-        QVERIFY(!h->services.shown[0].text.isEmpty());
+        QCOMPARE(h->services.shown[0].text,
+                 error.contains(QLatin1String("%1")) ? error.arg(path) : error);
         QCOMPARE(f.txtPic->text(), path);
         QCOMPARE(f.ImagePhoto->picture(), before);
         QVERIFY(f.ButtonSubmit->Visible()); // still editing

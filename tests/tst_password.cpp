@@ -197,10 +197,7 @@ private slots:
         WriteSealedStore(h->dir(), RecordsText(Numbered(2)));
         TMainForm& f = h->start();
         f.MenuPSet->Click();
-        TFormPSet* dialog = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* p = dynamic_cast<TFormPSet*>(w))
-                dialog = p;
+        TFormPSet* dialog = TopLevel<TFormPSet>();
         QVERIFY(dialog);
         QCOMPARE(dialog->pos(), QPoint(412, 272));
         QVERIFY(!dialog->PwdBefore->isEnabled());

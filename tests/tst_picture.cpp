@@ -1,10 +1,14 @@
 #include "support/craftedpictures.h"
 #include "toolkit/picture.h"
+#include "toolkit/picturedialog.h"
 
 #include <QBuffer>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
+#include <QLabel>
+#include <QListView>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -81,6 +85,56 @@ QString describe(QRgb pixel) {
                             .arg(y)                                                                \
                             .arg(describe((image).pixel((x), (y))), (color).name())))
 
+// What the user reads about a damaged picture file.
+QString damaged(const QString& path) {
+    return QStringLiteral("图象文件已损坏 (%1)").arg(QDir::toNativeSeparators(path));
+}
+
+// ---- bitmap and icon variants: 4 x 2 pictures (icons 4 x 4) of four colours, left and right
+// halves of the top and the bottom, drawn through a palette of five.
+
+const QRgb kA = qRgb(255, 0, 0), kB = qRgb(0, 255, 0), kC = qRgb(0, 0, 255), kD = qRgb(255, 255, 0);
+const QList<QRgb> kPalette{qRgb(0, 0, 0), kA, kB, kC, kD};
+
+// Rows of `rowBytes` bytes each, padded to 4 bytes, from the bottom up unless `topDown`.
+QByteArray rows(const QList<QByteArray>& topToBottom, bool topDown = false) {
+    QByteArray out;
+    for (qsizetype i = 0; i < topToBottom.size(); ++i) {
+        QByteArray row = topToBottom[topDown ? i : topToBottom.size() - 1 - i];
+        row.append((4 - row.size() % 4) % 4, '\0');
+        out += row;
+    }
+    return out;
+}
+
+QByteArray le16s(std::initializer_list<quint16> values) {
+    QByteArray out;
+    for (const quint16 v : values)
+        out.append(char(v & 0xFF)).append(char(v >> 8));
+    return out;
+}
+
+// One pixel as stored with 24 or 32 bits: blue, green, red (and alpha or padding).
+QByteArray bgr(QRgb c, int alpha = -1) {
+    QByteArray out;
+    out.append(char(qBlue(c))).append(char(qGreen(c))).append(char(qRed(c)));
+    if (alpha >= 0)
+        out.append(char(alpha));
+    return out;
+}
+
+// The same colour, 5- and 6-bit channels widened either way; any two transparent pixels match.
+bool sameColour(QRgb shown, QRgb expected) {
+    if (qAlpha(expected) == 0)
+        return qAlpha(shown) == 0;
+    return qAbs(qAlpha(shown) - qAlpha(expected)) <= 2 && qAbs(qRed(shown) - qRed(expected)) <= 8 &&
+           qAbs(qGreen(shown) - qGreen(expected)) <= 8 && qAbs(qBlue(shown) - qBlue(expected)) <= 8;
+}
+
+QByteArray halves(const QByteArray& left, const QByteArray& right) {
+    return left + left + right + right;
+}
+
 // The text of the EPictureError that `load` raises; a null string when it raises none.
 QString pictureError(const std::function<void()>& load) {
     try {
@@ -152,6 +206,27 @@ private:
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             qFatal("cannot write %s", qPrintable(path));
         return path;
+    }
+
+    // Loads the row's bytes as `name`: a picture of `size` whose corners (top left, top right,
+    // bottom left, bottom right) are the row's colours.
+    void loadsWithCorners(const QString& name, QSize size) {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<QRgb>, corners);
+
+        const QString path = place(name, bytes);
+        QImage image;
+        const QString error = pictureError([&] { image = LoadPicture(path); });
+        QVERIFY2(error.isNull(), qPrintable(error));
+        QCOMPARE(image.size(), size);
+        const int right = size.width() - 1, bottom = size.height() - 1;
+        const QList<QRgb> shown{image.pixel(0, 0), image.pixel(right, 0), image.pixel(0, bottom),
+                                image.pixel(right, bottom)};
+        for (int i = 0; i < 4; ++i)
+            QVERIFY2(sameColour(shown[i], corners[i]),
+                     qPrintable(QString("corner %1 is %2, expected %3")
+                                    .arg(i)
+                                    .arg(describe(shown[i]), describe(corners[i]))));
     }
 
 private slots:
@@ -282,7 +357,6 @@ private slots:
     void reportsDamagedFile_data() {
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("decoderText");
 
         const QByteArray jpeg = fixtureBytes("photo.jpg");
         const QByteArray png = encode(quadrants(16, 16), "png");
@@ -290,56 +364,279 @@ private slots:
         const QByteArray emf = fixtureBytes("rect.emf");
         const QByteArray wmf = fixtureBytes("rect.wmf");
 
-        QTest::newRow("jpg cut in half")
-            << "a.jpg" << jpeg.left(jpeg.size() / 2) << "Premature end of JPEG file";
-        QTest::newRow("jpg cut in its header")
-            << "a.jpg" << jpeg.left(40) << "Premature end of JPEG file";
-        QTest::newRow("jpg of text") << "a.jpg" << text << "Not a JPEG file: starts with 0x54 0x68";
-        QTest::newRow("png named jpg")
-            << "a.jpg" << png << "Not a JPEG file: starts with 0x89 0x50";
-        QTest::newRow("jpg of no height")
-            << "a.jpg" << withJpegSize(jpeg, 120, 0) << "Empty JPEG image";
-        QTest::newRow("bmp of text") << "a.bmp" << text << "";
-        QTest::newRow("bmp cut short")
-            << "a.bmp" << fixtureBytes("photo.bmp").left(100) << "BMP 图象文件不完整";
-        QTest::newRow("bmp one byte short")
-            << "a.bmp" << fixtureBytes("photo.bmp").chopped(1) << "BMP 图象文件不完整";
-        QTest::newRow("bmp header only") << "a.bmp" << fixtureBytes("photo.bmp").left(20) << "";
-        QTest::newRow("png named bmp") << "a.bmp" << png << "";
-        QTest::newRow("ico of text") << "a.ico" << text << "";
-        QTest::newRow("png named ico") << "a.ico" << png << "";
-        QTest::newRow("emf of text") << "a.emf" << text << "EMF";
-        QTest::newRow("emf cut short") << "a.emf" << emf.left(100) << "EMF";
-        QTest::newRow("jpg named emf") << "a.emf" << jpeg << "EMF";
+        QTest::newRow("jpg cut in half") << "a.jpg" << jpeg.left(jpeg.size() / 2);
+        QTest::newRow("jpg cut in its header") << "a.jpg" << jpeg.left(40);
+        QTest::newRow("jpg of text") << "a.jpg" << text;
+        QTest::newRow("png named jpg") << "a.jpg" << png;
+        QTest::newRow("jpg of no height") << "a.jpg" << withJpegSize(jpeg, 120, 0);
+        QTest::newRow("bmp of text") << "a.bmp" << text;
+        QTest::newRow("bmp cut short") << "a.bmp" << fixtureBytes("photo.bmp").left(100);
+        QTest::newRow("bmp one byte short") << "a.bmp" << fixtureBytes("photo.bmp").chopped(1);
+        QTest::newRow("bmp header only") << "a.bmp" << fixtureBytes("photo.bmp").left(20);
+        QTest::newRow("png named bmp") << "a.bmp" << png;
+        QTest::newRow("ico of text") << "a.ico" << text;
+        QTest::newRow("png named ico") << "a.ico" << png;
+        QTest::newRow("emf of text") << "a.emf" << text;
+        QTest::newRow("emf cut short") << "a.emf" << emf.left(100);
+        QTest::newRow("jpg named emf") << "a.emf" << jpeg;
         // libemf2svg reads a header's description wherever it points, without looking.
         QByteArray emfDescription = emf;
         putLe32(emfDescription, 60, 10);  // characters
         putLe32(emfDescription, 64, 160); // at: past the header, in the records
-        QTest::newRow("emf, description outside its header") << "a.emf" << emfDescription << "EMF";
+        QTest::newRow("emf, description outside its header") << "a.emf" << emfDescription;
         // Its description has no count and begins where the file ends (found by fuzzing).
         QTest::newRow("emf, description past the end")
             << "a.emf"
             << QByteArray::fromBase64(
                    "AQAAAFgAAAAAAAAAAAAAAMgAAABkAAAAAAAAAAAAAAAAAAAAAKwUAABWCgAAIEVN"
-                   "RgAYAAAACgAAAAoAAAAAAFgAAAAAAAAAAAAAAMgAAAAAABAAAAAUAAAA")
-            << "EMF";
-        QTest::newRow("emf without its header") << "a.emf" << emf.mid(88) << "EMF";
-        QTest::newRow("wmf of text") << "a.wmf" << text << "this isn't a wmf file";
-        QTest::newRow("wmf cut short") << "a.wmf" << wmf.left(50) << "";
-        QTest::newRow("jpg named wmf") << "a.wmf" << jpeg << "this isn't a wmf file";
+                   "RgAYAAAACgAAAAoAAAAAAFgAAAAAAAAAAAAAAMgAAAAAABAAAAAUAAAA");
+        QTest::newRow("emf without its header") << "a.emf" << emf.mid(88);
+        QTest::newRow("wmf of text") << "a.wmf" << text;
+        QTest::newRow("wmf cut short") << "a.wmf" << wmf.left(50);
+        QTest::newRow("jpg named wmf") << "a.wmf" << jpeg;
+
+        // Run-length bitmaps whose codes stop before the picture is drawn: Qt's reader showed
+        // them whole, the missing rows blank.
+        const QByteArray rle8 = QByteArray::fromHex("0203020400000201020200000001");
+        const QByteArray rle4 = QByteArray::fromHex("0233024400000211022200000001");
+        auto rle = [](int bits, const QByteArray& codes) {
+            return BitmapFile({.width = 4,
+                               .height = 2,
+                               .bits = bits,
+                               .compression = bits == 8 ? 1u : 2u,
+                               .palette = kPalette,
+                               .pixels = codes});
+        };
+        QTest::newRow("bmp rle8 without its last row") << "a.bmp" << rle(8, rle8.left(6));
+        QTest::newRow("bmp rle8 cut in a run") << "a.bmp" << rle(8, rle8.left(9));
+        QTest::newRow("bmp rle8 cut in its end code") << "a.bmp" << rle(8, rle8.chopped(1));
+        QTest::newRow("bmp rle8 cut in a literal")
+            << "a.bmp" << rle(8, QByteArray::fromHex("00040304"));
+        QTest::newRow("bmp rle8 cut in a move") << "a.bmp" << rle(8, QByteArray::fromHex("000201"));
+        QTest::newRow("bmp rle8 of no codes") << "a.bmp" << rle(8, {});
+        QTest::newRow("bmp rle4 without its last row") << "a.bmp" << rle(4, rle4.left(6));
+        QTest::newRow("bmp rle4 cut in its end code") << "a.bmp" << rle(4, rle4.chopped(1));
+        auto bitfields32 = [](quint32 headerSize, QList<quint32> masks, qsizetype pixelBytes) {
+            return BitmapFile({.headerSize = headerSize,
+                               .width = 4,
+                               .height = 2,
+                               .bits = 32,
+                               .compression = 3,
+                               .masks = std::move(masks),
+                               .pixels = QByteArray(pixelBytes, 'x')});
+        };
+        QTest::newRow("bmp V3 header cut short")
+            << "a.bmp" << bitfields32(56, {0xFF0000, 0xFF00, 0xFF, 0xFF000000}, 32).left(60);
+        QTest::newRow("bmp V2 header, pixels cut short")
+            << "a.bmp" << bitfields32(52, {0xFF0000, 0xFF00, 0xFF}, 31);
+        const QByteArray icon16 =
+            IconBitmap(4, 4, 16, {}, QByteArray(32, 'x'), QByteArray(16, '\0'));
+        QTest::newRow("ico, 16-bit entry cut short")
+            << "a.ico" << IconFile({icon16}).left(6 + 16 + 40 + 20);
     }
 
+    // Whatever the decoder found, the user reads that this file, by name, is damaged, in
+    // Chinese, not the decoder's English words ("Not a JPEG file: starts with 0x6e 0x6f").
     void reportsDamagedFile() {
         QFETCH(QString, fileName);
         QFETCH(QByteArray, bytes);
-        QFETCH(QString, decoderText);
 
         const QString path = place(fileName, bytes);
-        const QString error = pictureError([&] { LoadPicture(path); });
-        QVERIFY2(!error.isNull(), "no EPictureError");
-        QVERIFY(!error.trimmed().isEmpty());
-        QVERIFY2(error.contains(decoderText), qPrintable(error));
+        QCOMPARE(pictureError([&] { LoadPicture(path); }), damaged(path));
     }
+
+    // ---- bitmap and icon variants other programs write -------------------------------------
+
+    // bmpsuite's good files and those of its questionable ones Windows shows, as four colours
+    // in their places. Qt's own reader refuses the 52- and 56-byte headers and
+    // BI_ALPHABITFIELDS.
+    void opensBitmapVariants_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<QRgb>>("corners"); // top left, top right, bottom left, bottom right
+
+        const QList<QRgb> abcd{kA, kB, kC, kD};
+        const QByteArray pal8 = rows({halves("\x01", "\x02"), halves("\x03", "\x04")});
+        const QByteArray rgb24 = rows({halves(bgr(kA), bgr(kB)), halves(bgr(kC), bgr(kD))});
+        const QByteArray rgb32 =
+            rows({halves(bgr(kA, 0), bgr(kB, 0)), halves(bgr(kC, 0), bgr(kD, 0))});
+        const QList<quint32> rgbMasks{0xFF0000, 0xFF00, 0xFF};
+        const QList<quint32> rgbaMasks{0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+        const QByteArray rgb565 = rows(
+            {le16s({0xF800, 0xF800, 0x07E0, 0x07E0}), le16s({0x001F, 0x001F, 0xFFE0, 0xFFE0})});
+        auto spec = [](quint32 headerSize, int bits, quint32 compression, QByteArray pixels) {
+            return BitmapSpec{.headerSize = headerSize,
+                              .width = 4,
+                              .height = 2,
+                              .bits = bits,
+                              .compression = compression,
+                              .pixels = std::move(pixels)};
+        };
+        auto paletted = [&](BitmapSpec s) {
+            s.palette = kPalette;
+            s.coloursUsed = quint32(kPalette.size());
+            return BitmapFile(s);
+        };
+        auto masked = [&](BitmapSpec s, QList<quint32> masks) {
+            s.masks = std::move(masks);
+            return BitmapFile(s);
+        };
+
+        QTest::newRow("pal1") << BitmapFile({.width = 4,
+                                             .height = 2,
+                                             .bits = 1,
+                                             .palette = {kA, kC},
+                                             .pixels = rows({"\x30", "\xC0"})})
+                              << QList<QRgb>{kA, kC, kC, kA};
+        QTest::newRow("pal4") << paletted(spec(40, 4, 0, rows({"\x11\x22", "\x33\x44"}))) << abcd;
+        QTest::newRow("pal4rle")
+            << paletted(spec(40, 4, 2, QByteArray::fromHex("0233024400000211022200000001")))
+            << abcd;
+        QTest::newRow("pal8") << paletted(spec(40, 8, 0, pal8)) << abcd;
+        QTest::newRow("pal8rle")
+            << paletted(spec(40, 8, 1, QByteArray::fromHex("0203020400000201020200000001")))
+            << abcd;
+        QTest::newRow("pal8rle, no end code after the last row")
+            << paletted(spec(40, 8, 1, QByteArray::fromHex("020302040000020102020000"))) << abcd;
+        BitmapSpec topDown =
+            spec(40, 8, 0, rows({halves("\x01", "\x02"), halves("\x03", "\x04")}, true));
+        topDown.height = -2;
+        QTest::newRow("pal8topdown") << paletted(topDown) << abcd;
+        BitmapSpec allColours = spec(40, 8, 0, pal8);
+        allColours.palette = kPalette + QList<QRgb>(256 - kPalette.size(), qRgb(9, 9, 9));
+        QTest::newRow("pal8-0 (256 colours, none counted)") << BitmapFile(allColours) << abcd;
+        BitmapSpec os2 = spec(12, 8, 0, pal8);
+        os2.palette = allColours.palette; // the OS/2 header counts no colours: all 256 are there
+        QTest::newRow("pal8os2") << BitmapFile(os2) << abcd;
+        QTest::newRow("pal8v4") << paletted(spec(108, 8, 0, pal8)) << abcd;
+        QTest::newRow("pal8v5") << paletted(spec(124, 8, 0, pal8)) << abcd;
+        QTest::newRow("rgb16 (5-5-5)")
+            << BitmapFile(spec(40, 16, 0,
+                               rows({le16s({0x7C00, 0x7C00, 0x03E0, 0x03E0}),
+                                     le16s({0x001F, 0x001F, 0x7FE0, 0x7FE0})})))
+            << abcd;
+        QTest::newRow("rgb16-565")
+            << masked(spec(40, 16, 3, rgb565), {0xF800, 0x07E0, 0x1F}) << abcd;
+        QTest::newRow("rgb24") << BitmapFile(spec(40, 24, 0, rgb24)) << abcd;
+        QTest::newRow("rgb32") << BitmapFile(spec(40, 32, 0, rgb32)) << abcd;
+        QTest::newRow("rgb32bf") << masked(spec(40, 32, 3, rgb32), rgbMasks) << abcd;
+        // An end-of-bitmap code before the last row leaves the rest of the picture undrawn
+        // (transparent), as Windows shows it too: the file is whole. So does a move.
+        QTest::newRow("pal8rlecut")
+            << paletted(spec(40, 8, 1, QByteArray::fromHex("0203020400000001")))
+            << QList<QRgb>{0, 0, kC, kD};
+
+        // The 52-byte (V2) and 56-byte (V3) headers.
+        QTest::newRow("rgb32h52") << masked(spec(52, 32, 3, rgb32), rgbMasks) << abcd;
+        QTest::newRow("rgb24h52") << masked(spec(52, 24, 0, rgb24), {0, 0, 0}) << abcd;
+        QTest::newRow("rgb16-565h52")
+            << masked(spec(52, 16, 3, rgb565), {0xF800, 0x07E0, 0x1F}) << abcd;
+        QTest::newRow("rgba32h56")
+            << masked(spec(56, 32, 3,
+                           rows({halves(bgr(kA, 0x80), bgr(kB, 0xFF)),
+                                 halves(bgr(kC, 0xFF), bgr(kD, 0x00))})),
+                      rgbaMasks)
+            << QList<QRgb>{qRgba(255, 0, 0, 0x80), kB, kC, qRgba(255, 255, 0, 0)};
+        QTest::newRow("rgb32h56, no alpha mask")
+            << masked(spec(56, 32, 3, rgb32), {0xFF0000, 0xFF00, 0xFF, 0}) << abcd;
+        BitmapSpec pal8v3 = spec(56, 8, 0, pal8);
+        pal8v3.masks = {0, 0, 0, 0};
+        QTest::newRow("pal8h56") << paletted(pal8v3) << abcd;
+        QTest::newRow("rgba32abf") << masked(spec(40, 32, 6,
+                                                  rows({halves(bgr(kA, 0xFF), bgr(kB, 0xFF)),
+                                                        halves(bgr(kC, 0xFF), bgr(kD, 0x00))})),
+                                             rgbaMasks)
+                                   << QList<QRgb>{kA, kB, kC, qRgba(255, 255, 0, 0)};
+        QTest::newRow("pal8rle with a move")
+            << paletted(spec(40, 8, 1, QByteArray::fromHex("0203000201010102020000000001")))
+            << QList<QRgb>{0, kB, kC, 0};
+        QTest::newRow("pal4rle, literal pixels")
+            << paletted(spec(40, 4, 2, QByteArray::fromHex("0004334400000004112200000001")))
+            << abcd;
+        // Windows reads the pixels where the file header says, past a gap after the palette.
+        QByteArray gap = paletted(spec(40, 8, 0, pal8));
+        const qsizetype pixelsAt = gap.size() - pal8.size();
+        gap.insert(pixelsAt, QByteArray(100, '\x07'));
+        gap[10] = char(uchar(gap[10]) + 100);
+        QTest::newRow("pal8offs") << gap << abcd;
+        BitmapSpec largePalette = spec(40, 24, 0, rgb24);
+        largePalette.palette = QList<QRgb>(300, qRgb(1, 2, 3));
+        largePalette.coloursUsed = 300;
+        QTest::newRow("rgb24largepal") << BitmapFile(largePalette) << abcd;
+        QTest::newRow("pal8os2v2 (64-byte header)") << paletted(spec(64, 8, 0, pal8)) << abcd;
+        QTest::newRow("rgba32 V5 alpha")
+            << masked(spec(124, 32, 3,
+                           rows({halves(bgr(kA, 0xFF), bgr(kB, 0xFF)),
+                                 halves(bgr(kC, 0xFF), bgr(kD, 0x00))})),
+                      rgbaMasks)
+            << QList<QRgb>{kA, kB, kC, 0};
+        QTest::newRow("rgba16-4444 V5")
+            << masked(spec(124, 16, 3,
+                           rows({le16s({0xFF00, 0xFF00, 0xF0F0, 0xF0F0}),
+                                 le16s({0xF00F, 0xF00F, 0x0FF0, 0x0FF0})})),
+                      {0x0F00, 0x00F0, 0x000F, 0xF000})
+            // Qt widens a 4-bit channel by shifting: 15 shows as 240.
+            << QList<QRgb>{qRgba(240, 0, 0, 240), qRgba(0, 240, 0, 240), qRgba(0, 0, 240, 240), 0};
+        QTest::newRow("pal8rle, index past the palette")
+            << paletted(spec(40, 8, 1, QByteArray::fromHex("0209020400000201020200000001")))
+            << QList<QRgb>{kA, kB, qRgb(0, 0, 0), kD};
+    }
+
+    void opensBitmapVariants() { loadsWithCorners("variant.bmp", QSize(4, 2)); }
+
+    // Icon entries of every depth Windows draws, with their AND masks (1: transparent), and the
+    // ones Qt's own reader refuses: 16-bit colour, an AND mask missing at the end of the file.
+    void opensIconVariants_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QList<QRgb>>("corners"); // top left, top right, bottom left, bottom right
+
+        // 4 x 4: the top two rows A A B B, the bottom two C C D D; the mask clears the top left.
+        auto quad = [](const QByteArray& top, const QByteArray& bottom) {
+            return rows({top, top, bottom, bottom});
+        };
+        const QByteArray clear(1, '\0');
+        const QByteArray mask = rows({"\x80", clear, clear, clear});
+        const QByteArray noMask;
+        const QList<QRgb> cleared{0, kB, kC, kD};
+        const QList<QRgb> abcd{kA, kB, kC, kD};
+        auto icon = [](int bits, const QList<QRgb>& palette, const QByteArray& colours,
+                       const QByteArray& andMask) {
+            return IconFile({IconBitmap(4, 4, bits, palette, colours, andMask)});
+        };
+        const QByteArray pal1 = quad("\x30", "\xC0");
+        const QByteArray pal4 = quad("\x11\x22", "\x33\x44");
+        const QByteArray pal8 = quad(halves("\x01", "\x02"), halves("\x03", "\x04"));
+        const QByteArray rgb16 =
+            quad(le16s({0x7C00, 0x7C00, 0x03E0, 0x03E0}), le16s({0x001F, 0x001F, 0x7FE0, 0x7FE0}));
+        const QByteArray rgb24 = quad(halves(bgr(kA), bgr(kB)), halves(bgr(kC), bgr(kD)));
+        const QByteArray rgba32 =
+            quad(halves(bgr(kA, 0), bgr(kB, 255)), halves(bgr(kC, 255), bgr(kD, 255)));
+
+        QTest::newRow("1-bit") << icon(1, {kA, kC}, pal1, mask) << QList<QRgb>{0, kC, kC, kA};
+        QTest::newRow("4-bit") << icon(4, kPalette, pal4, mask) << cleared;
+        QTest::newRow("8-bit") << icon(8, kPalette, pal8, mask) << cleared;
+        QTest::newRow("16-bit") << icon(16, {}, rgb16, mask) << cleared;
+        QTest::newRow("24-bit") << icon(24, {}, rgb24, mask) << cleared;
+        QTest::newRow("32-bit with alpha") << icon(32, {}, rgba32, mask) << cleared;
+        QTest::newRow("4-bit, no AND mask") << icon(4, kPalette, pal4, noMask) << abcd;
+        QTest::newRow("8-bit, no AND mask") << icon(8, kPalette, pal8, noMask) << abcd;
+        QTest::newRow("16-bit, no AND mask") << icon(16, {}, rgb16, noMask) << abcd;
+        QTest::newRow("24-bit, no AND mask") << icon(24, {}, rgb24, noMask) << abcd;
+        QImage png(4, 4, QImage::Format_ARGB32);
+        png.fill(Qt::transparent);
+        QPainter p(&png);
+        p.fillRect(2, 0, 2, 2, QColor(kB));
+        p.fillRect(0, 2, 2, 2, QColor(kC));
+        p.fillRect(2, 2, 2, 2, QColor(kD));
+        p.end();
+        QTest::newRow("PNG entry") << IconFile({encode(png, "png")}) << cleared;
+        // A small 16-bit entry beside a larger 8-bit one: the larger is shown.
+        QTest::newRow("16-bit and 8-bit entries")
+            << IconFile({IconBitmap(2, 2, 16, {}, QByteArray(8, '\0'), QByteArray(8, '\0')),
+                         IconBitmap(4, 4, 8, kPalette, pal8, mask)})
+            << cleared;
+    }
+
+    void opensIconVariants() { loadsWithCorners("variant.ico", QSize(4, 4)); }
 
     // ---- files that are not there, or not files ----------------------------------------------
 
@@ -438,11 +735,12 @@ private slots:
         QTest::addColumn<int>("height");
         QTest::addColumn<QString>("message");
 
-        QTest::newRow("65000 x 65000") << 65000 << 65000 << QStringLiteral("JPEG 图象太大");
-        QTest::newRow("30000 x 30000") << 30000 << 30000 << QStringLiteral("JPEG 图象太大");
+        const QString tooLarge = QStringLiteral("图象太大，无法显示 (%1)");
+        QTest::newRow("65000 x 65000") << 65000 << 65000 << tooLarge;
+        QTest::newRow("30000 x 30000") << 30000 << 30000 << tooLarge;
         // Allowed, decoded at 1/8, and then found to hold almost no data.
         QTest::newRow("20000 x 20000, little data")
-            << 20000 << 20000 << "Corrupt JPEG data: premature end of data segment";
+            << 20000 << 20000 << QStringLiteral("图象文件已损坏 (%1)");
     }
 
     void refusesAbsurdJpegHeader() {
@@ -452,7 +750,8 @@ private slots:
 
         const QString path =
             place("absurd.jpg", withJpegSize(fixtureBytes("photo.jpg"), width, height));
-        QCOMPARE(pictureError([&] { LoadPicture(path); }), message);
+        QCOMPARE(pictureError([&] { LoadPicture(path); }),
+                 message.arg(QDir::toNativeSeparators(path)));
     }
 
     // ---- metafiles claiming huge frames are drawn no larger than 1280 x 1280 -----------------
@@ -494,19 +793,24 @@ private slots:
     void boundsTheWork_data() {
         QTest::addColumn<QString>("extension");
         QTest::addColumn<QByteArray>("bytes");
-        QTest::addColumn<QString>("refusal"); // null: the file loads
+        QTest::addColumn<QString>("refusal"); // null: the file loads; else refused as damaged
 
         const QString loads;
-        const QString bmp = QStringLiteral("BMP 图象文件已损坏");
-        const QString ico = QStringLiteral("ICO 图象文件已损坏");
-        const QString emf = QStringLiteral("EMF 图象文件已损坏，或者含有无法显示的内容");
-        const QString wmf = QStringLiteral("WMF 图象文件已损坏");
+        const QString bmp = QStringLiteral("refused"), ico = bmp, emf = bmp, wmf = bmp;
 
         // BMP: 32 megapixels (5792 x 5792 is just below).
         QTest::newRow("bmp 65535 x 65535") << "bmp" << CraftedBmp(65535, 65535) << bmp;
         QTest::newRow("bmp 5793 x 5793") << "bmp" << CraftedBmp(5793, 5793) << bmp;
         QTest::newRow("bmp 5793 x 5793 top-down") << "bmp" << CraftedBmp(5793, -5793) << bmp;
         QTest::newRow("bmp 5792 x 5792") << "bmp" << CraftedBmp(5792, 5792) << loads;
+        // Run-length codes behind a header of 16,777,216 x 1,862,270,976 pixels, in a file
+        // without the "BM" signature (found by fuzzing: 7 GB asked for).
+        QTest::newRow("bmp, rle8 header without its signature")
+            << "bmp"
+            << QByteArray::fromBase64(
+                   "Qg1CAAAAAAAAAD4AAAAoAAAAAQAAAAAAAG8BAAgAAQAAAAQAAAAAAAAAAAAACA"
+                   "MAAAABAAAAAAAAFENFUyAAAAAA")
+            << bmp;
 
         // ICO: 64 entries, PNG entries up to 1024 x 1024.
         QTest::newRow("ico of 65535 entries") << "ico" << CraftedIco(65535) << ico;
@@ -564,7 +868,7 @@ private slots:
         if (refusal.isNull())
             QVERIFY2(error.isNull(), qPrintable(error));
         else
-            QCOMPARE(error, refusal);
+            QCOMPARE(error, damaged(path));
     }
 
     // ---- fitting a picture into a box --------------------------------------------------------
@@ -671,6 +975,80 @@ private slots:
     void missingBuiltInPicture() {
         const QString error = pictureError([] { PictureBytes(":/pictures/none.jpg"); });
         QVERIFY2(error.contains(":/pictures/none.jpg"), qPrintable(error));
+    }
+
+    // ---- the open-picture dialog -------------------------------------------------------------
+
+    // Its filter labels as written, patterns joined by ";", and each letting through the files
+    // it names; the picture chosen in the list shows in the preview, through the program's
+    // loader.
+    void openPictureDialog() {
+        place("photo.jpg", fixtureBytes("photo.jpg"));
+        place("photo.bmp", fixtureBytes("photo.bmp"));
+        place("rect.wmf", fixtureBytes("rect.wmf"));
+        place("broken.jpg", "no picture");
+        place("notes.txt", "no picture");
+        const QStringList labels{"全部 (*.jpg;*.jpeg;*.bmp;*.ico;*.emf;*.wmf)",
+                                 "JPEG Image File (*.jpg)", "位图 (*.bmp)"};
+        toolkit::OpenPictureDialog dialog(nullptr, labels.join(";;"));
+        dialog.setDirectory(m_dir->path());
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        auto* types = dialog.findChild<QComboBox*>("fileTypeCombo");
+        QVERIFY(types);
+        QStringList shownLabels;
+        for (int i = 0; i < types->count(); ++i)
+            shownLabels << types->itemText(i);
+        QCOMPARE(shownLabels, labels);
+
+        auto* list = dialog.findChild<QListView*>("listView");
+        QVERIFY(list);
+        // The files the list offers: shown and enabled.
+        const auto offered = [list] {
+            QStringList names;
+            const QModelIndex root = list->rootIndex();
+            for (int row = 0; row < list->model()->rowCount(root); ++row) {
+                const QModelIndex index = list->model()->index(row, 0, root);
+                if (!list->isRowHidden(row) && (index.flags() & Qt::ItemIsEnabled))
+                    names << index.data().toString();
+            }
+            names.sort();
+            return names;
+        };
+        QTRY_COMPARE(offered(), (QStringList{"broken.jpg", "photo.bmp", "photo.jpg", "rect.wmf"}));
+
+        const auto choose = [&](const QString& name) {
+            const QModelIndex root = list->rootIndex();
+            for (int row = 0; row < list->model()->rowCount(root); ++row) {
+                const QModelIndex index = list->model()->index(row, 0, root);
+                if (index.data().toString() == name) {
+                    list->scrollTo(index);
+                    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                      list->visualRect(index).center());
+                    return true;
+                }
+            }
+            return false;
+        };
+        QVERIFY(choose("photo.jpg"));
+        QCOMPARE(dialog.Preview()->picture().size(), QSize(120, 90));
+        QCOMPARE(dialog.PreviewCaption()->text(), QStringLiteral("120 x 90"));
+        QVERIFY(choose("rect.wmf"));
+        QCOMPARE(dialog.Preview()->picture().size(), QSize(200, 100));
+        QVERIFY(choose("broken.jpg"));
+        QVERIFY(dialog.Preview()->isEmpty());
+        QCOMPARE(dialog.PreviewCaption()->text(), QStringLiteral("无法预览"));
+
+        // Another filter, chosen as a user does.
+        types->setFocus();
+        QTest::keyClick(types, Qt::Key_Down);
+        QTest::keyClick(types, Qt::Key_Down);
+        QCOMPARE(dialog.selectedNameFilter(), labels[2]);
+        QTRY_COMPARE(offered(), QStringList{"photo.bmp"});
+        QVERIFY(choose("photo.bmp"));
+        QCOMPARE(dialog.Preview()->picture().size(), QSize(120, 90));
+        dialog.reject();
     }
 
     // ---- the picture control -----------------------------------------------------------------

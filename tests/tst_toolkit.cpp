@@ -4,11 +4,16 @@
 #include "toolkit/guard.h"
 #include "toolkit/keyrouter.h"
 #include "toolkit/services.h"
+#include "toolkit/translations.h"
 
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <QTranslator>
 #include <QtTest>
 
 #include "support/keys.h"
@@ -308,6 +313,85 @@ private slots:
             QStringLiteral("问题？"), toolkit::MsgKind::Confirmation, toolkit::MsgButtons::YesNo);
         QCOMPARE(r, toolkit::MsgResult::Yes);
         QTRY_VERIFY(watch.isNull());
+    }
+
+    // Qt's own dialogs and buttons speak Chinese with the program; the program's own captions
+    // stay as they are.
+    void qtTextsInChinese() {
+        QTranslator* translator = toolkit::InstallQtTranslations(qApp);
+        QVERIFY(translator);
+        const auto uninstall = qScopeGuard([translator] {
+            QCoreApplication::removeTranslator(translator);
+            delete translator;
+        });
+
+        QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(buttons.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        const auto* box = dialog.findChild<QDialogButtonBox*>();
+        QVERIFY(box);
+        QCOMPARE(box->button(QDialogButtonBox::Open)->text(), QStringLiteral("打开(&O)"));
+        QCOMPARE(dialog.findChild<QLabel*>(QStringLiteral("lookInLabel"))->text(),
+                 QStringLiteral("查找范围："));
+
+        const auto question =
+            toolkit::MakeMessageBox(QStringLiteral("确认"), QStringLiteral("问题？"),
+                                    QMessageBox::Question, toolkit::MsgButtons::YesNo);
+        QStringList captions;
+        for (const QAbstractButton* b : question->buttons())
+            captions << b->text();
+        captions.sort();
+        QCOMPARE(captions, (QStringList{QStringLiteral("否[&N]"), QStringLiteral("是[&Y]")}));
+    }
+
+    // A box as wide as its title needs beside the window manager's icon and buttons (about 100
+    // pixels in a bold title font), whatever its text: Qt's own allowance cut "TolvaneV0.3" to
+    // "T…3".
+    void messageBoxShowsItsWholeTitle_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("icon");
+        QTest::addColumn<bool>("yesNo");
+
+        QTest::newRow("notice") << "TolvaneV0.3"
+                                << "保存完毕！ ^_^" << int(QMessageBox::NoIcon) << false;
+        QTest::newRow("error report")
+            << "TolvaneV0.3"
+            << "图象文件已损坏 (/home/user/照片/张三.jpg)" << int(QMessageBox::Critical) << false;
+        QTest::newRow("long text of short lines")
+            << "TolvaneV0.3"
+            << "甲\n乙\n丙\n丁\n戊\n己\n庚\n辛" << int(QMessageBox::NoIcon) << false;
+        QTest::newRow("question") << "确认"
+                                  << "是否真的删除这个记录？ !_@" << int(QMessageBox::Question)
+                                  << true;
+        QTest::newRow("information") << "信息"
+                                     << "!" << int(QMessageBox::Information) << false;
+    }
+
+    void messageBoxShowsItsWholeTitle() {
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(int, icon);
+        QFETCH(bool, yesNo);
+
+        const auto box =
+            toolkit::MakeMessageBox(title, text, QMessageBox::Icon(icon),
+                                    yesNo ? toolkit::MsgButtons::YesNo : toolkit::MsgButtons::Ok);
+        box->show();
+        QVERIFY(QTest::qWaitForWindowExposed(box.get()));
+        QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+        titleFont.setBold(true);
+        const int need = QFontMetrics(titleFont).horizontalAdvance(title) + 100;
+        QVERIFY2(box->width() >= need,
+                 qPrintable(QString("%1 wide, needs %2").arg(box->width()).arg(need)));
+        // The text is not squeezed by it either.
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QVERIFY(label->width() >= label->minimumSizeHint().width());
+        box->close();
     }
 };
 

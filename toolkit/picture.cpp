@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include <jerror.h>
@@ -84,6 +85,21 @@ constexpr Decoder kDecoders[] = {
     throw EPictureError(text.toStdString());
 }
 
+// A picture that is sound but cannot be shown here (too large for the memory it would take, or a
+// decoder that lacks what it needs). Its text holds "%1" where the file's name goes; every other
+// failure while decoding is reported as damage, in the user's words rather than the decoder's.
+class Unshowable : public EPictureError {
+public:
+    using EPictureError::EPictureError;
+};
+
+[[noreturn]] void unshowable(const QString& textWithPath) {
+    throw Unshowable(textWithPath.toStdString());
+}
+
+const QString kTooLarge = QStringLiteral("图象太大，无法显示 (%1)");
+const QString kOutOfMemory = QStringLiteral("内存不足，无法显示图象 (%1)");
+
 QString shownPath(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
@@ -109,14 +125,11 @@ QByteArray readPictureFile(const QString& path) {
     return bytes;
 }
 
-QString tooLargeText(qint64 width, qint64 height) {
-    return QStringLiteral("图象太大 (%1 x %2)").arg(width).arg(height);
-}
-
-const QString kBmpDamaged = QStringLiteral("BMP 图象文件已损坏");
-const QString kIcoDamaged = QStringLiteral("ICO 图象文件已损坏");
-const QString kEmfDamaged = QStringLiteral("EMF 图象文件已损坏，或者含有无法显示的内容");
-const QString kWmfDamaged = QStringLiteral("WMF 图象文件已损坏");
+// What the decoders found wrong; the user is told only that the file is damaged.
+const QString kBmpDamaged = QStringLiteral("BMP damaged");
+const QString kIcoDamaged = QStringLiteral("ICO damaged");
+const QString kEmfDamaged = QStringLiteral("EMF damaged or not drawable");
+const QString kWmfDamaged = QStringLiteral("WMF damaged");
 
 // Little-endian fields of a file's bytes; a field that lies past the end reads as 0.
 class FileBytes {
@@ -129,6 +142,7 @@ public:
     bool has(qint64 at, qint64 length) const {
         return at >= 0 && length >= 0 && at <= m_size && length <= m_size - at;
     }
+    quint32 u8(qint64 at) const { return has(at, 1) ? m_data[at] : 0; }
     quint32 u16(qint64 at) const {
         return has(at, 2) ? quint32(m_data[at] | m_data[at + 1] << 8) : 0;
     }
@@ -187,6 +201,7 @@ struct JpegErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    bool tooLarge; // refused for its size, not for damage
 };
 
 // Everything the decoder touches lives here, in the frame of the function that calls the decoding
@@ -199,9 +214,10 @@ struct JpegJob {
     QImage image;
 };
 
-[[noreturn]] void jpegFailWith(j_common_ptr cinfo, const char* text) {
+[[noreturn]] void jpegFailWith(j_common_ptr cinfo, const char* text, bool tooLarge = false) {
     auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
     std::snprintf(err->message, sizeof err->message, "%s", text);
+    err->tooLarge = tooLarge;
     std::longjmp(err->jump, 1);
 }
 
@@ -279,17 +295,17 @@ bool runJpegJob(JpegJob* job, const QByteArray* bytes, QSize cover) {
                  static_cast<unsigned long>(bytes->size()));
     jpeg_read_header(cinfo, TRUE);
     if (qint64(cinfo->image_width) * cinfo->image_height > kMaxJpegSourcePixels)
-        jpegFailWith(reinterpret_cast<j_common_ptr>(cinfo), "JPEG 图象太大");
+        jpegFailWith(reinterpret_cast<j_common_ptr>(cinfo), "JPEG 图象太大", true);
 
     const bool cmyk = cinfo->jpeg_color_space == JCS_CMYK || cinfo->jpeg_color_space == JCS_YCCK;
     cinfo->out_color_space = cmyk ? JCS_CMYK : kJpegRgb32;
     chooseJpegScale(cinfo, cover);
     jpeg_start_decompress(cinfo);
     if (qint64(cinfo->output_width) * cinfo->output_height > kMaxPicturePixels)
-        jpegFailWith(reinterpret_cast<j_common_ptr>(cinfo), "JPEG 图象太大");
+        jpegFailWith(reinterpret_cast<j_common_ptr>(cinfo), "JPEG 图象太大", true);
     job->image = QImage(int(cinfo->output_width), int(cinfo->output_height), QImage::Format_RGB32);
     if (job->image.isNull())
-        jpegFailWith(reinterpret_cast<j_common_ptr>(cinfo), "内存不足，无法显示 JPEG 图象");
+        jpegFailWith(reinterpret_cast<j_common_ptr>(cinfo), "内存不足，无法显示 JPEG 图象", true);
 
     while (cinfo->output_scanline < cinfo->output_height) {
         JSAMPROW rows[4];
@@ -308,11 +324,111 @@ bool runJpegJob(JpegJob* job, const QByteArray* bytes, QSize cover) {
     return true;
 }
 
+// A photo: decoded for the viewer, and refused as too large rather than as damaged when its size
+// is the trouble.
+QImage decodeJpegPhoto(const QByteArray& bytes) {
+    JpegJob job{};
+    if (runJpegJob(&job, &bytes, kPictureViewSize))
+        return std::move(job.image);
+    if (job.err.tooLarge)
+        unshowable(kTooLarge);
+    throw EPictureError(job.err.message);
+}
+
 // ---- BMP and ICO: Qt's readers -------------------------------------------------------------
+
+constexpr quint32 kBiRgb = 0;
+constexpr quint32 kBiRle8 = 1;
+constexpr quint32 kBiRle4 = 2;
+constexpr quint32 kBiBitfields = 3;
+constexpr quint32 kBiAlphaBitfields = 6;
+
+void putLe32(QByteArray& bytes, qsizetype at, quint32 value) {
+    for (int i = 0; i < 4; ++i)
+        bytes[at + i] = char((value >> (8 * i)) & 0xFF);
+}
+
+void appendLe32(QByteArray& bytes, quint32 value) {
+    bytes.append(4, '\0');
+    putLe32(bytes, bytes.size() - 4, value);
+}
+
+// Decodes a run-length BMP (RLE8, RLE4) whose checked header says `width` x `height`, bottom-up.
+// Qt's reader is not used for these: it leaves the pixels that an early end-of-bitmap code or a
+// move skips holding whatever its buffer held, and shows a file cut short in its codes as whole.
+// Skipped pixels are transparent here; codes that stop before the picture is drawn (no
+// end-of-bitmap code, and not just after the last row) make the file damaged.
+QImage decodeRleBmp(const FileBytes& in, qint64 width, qint64 height, int bits) {
+    const qint64 headerSize = in.u32(14);
+    qint64 colours = in.u32(46);
+    if (colours == 0)
+        colours = qint64(1) << bits;
+    if (width <= 0 || height <= 0 || width * height > kMaxBmpPixels || colours > 256 ||
+        !in.has(14 + headerSize, 4 * colours))
+        fail(kBmpDamaged);
+    QRgb palette[256];
+    for (qint64 i = 0; i < 256; ++i) {
+        const qint64 at = 14 + headerSize + 4 * i;
+        // A colour index past the table shows black, as Windows draws it.
+        palette[i] = i < colours ? qRgb(int(in.u8(at + 2)), int(in.u8(at + 1)), int(in.u8(at)))
+                                 : qRgb(0, 0, 0);
+    }
+    QImage image(int(width), int(height), QImage::Format_ARGB32);
+    if (image.isNull())
+        unshowable(kOutOfMemory);
+    image.fill(Qt::transparent);
+
+    // x only grows along a row and the rows only go up, so no pixel is written twice.
+    qint64 x = 0, row = 0;
+    auto* const pixels = reinterpret_cast<QRgb*>(image.bits());
+    const qsizetype stride = image.bytesPerLine() / qsizetype(sizeof(QRgb));
+    auto put = [&](quint32 index) {
+        if (x < width && row < height)
+            pixels[(height - 1 - row) * stride + x] = palette[index];
+        ++x;
+    };
+    qint64 at = in.u32(10);
+    for (;;) {
+        if (!in.has(at, 2)) {
+            if (in.has(at, 1) || row < height)
+                fail(QStringLiteral("BMP run-length codes cut short"));
+            return image; // the codes end just after the last row
+        }
+        const quint32 count = in.u8(at), code = in.u8(at + 1);
+        at += 2;
+        if (count > 0) { // `count` pixels of one colour, or of two taking turns (RLE4)
+            const qint64 drawn = std::min<qint64>(count, std::max<qint64>(0, width - x));
+            for (qint64 i = 0; i < drawn; ++i)
+                put(bits == 8 ? code : (i % 2 == 0 ? code >> 4 : code & 0x0F));
+            x += count - drawn;
+        } else if (code == 0) { // end of line
+            x = 0;
+            ++row;
+        } else if (code == 1) { // end of bitmap
+            return image;
+        } else if (code == 2) { // a move right and up
+            if (!in.has(at, 2))
+                fail(QStringLiteral("BMP run-length codes cut short"));
+            x += in.u8(at);
+            row += in.u8(at + 1);
+            at += 2;
+        } else { // `code` pixels as they are, padded to a 16-bit boundary
+            const qint64 bytes = bits == 8 ? code : (code + 1) / 2;
+            if (!in.has(at, bytes + (bytes & 1)))
+                fail(QStringLiteral("BMP run-length codes cut short"));
+            const qint64 drawn = std::min<qint64>(code, std::max<qint64>(0, width - x));
+            for (qint64 i = 0; i < drawn; ++i)
+                put(bits == 8 ? in.u8(at + i)
+                              : (i % 2 == 0 ? in.u8(at + i / 2) >> 4 : in.u8(at + i / 2) & 0x0F));
+            x += code - drawn;
+            at += bytes + (bytes & 1);
+        }
+    }
+}
 
 // Checks a BMP against its header before Qt's reader allocates anything. Qt's reader also shows
 // a file that was cut short with the missing rows black and reports nothing, so uncompressed
-// BMPs are measured against their header too.
+// BMPs are measured against their header, and run-length ones walked to their end.
 void checkBmp(const QByteArray& bytes) {
     const FileBytes in(bytes);
     if (in.size() < 26 || !in.startsWith(0, "BM", 2))
@@ -320,14 +436,13 @@ void checkBmp(const QByteArray& bytes) {
     const quint32 dataOffset = in.u32(10);
     const quint32 headerSize = in.u32(14);
     qint64 width = 0, height = 0, bits = 0;
-    bool uncompressed = true;
+    quint32 compression = kBiRgb;
     if (headerSize == 12) { // OS/2 core header
         width = in.u16(18);
         height = in.u16(20);
         bits = in.u16(24);
     } else if (headerSize >= 40 && in.has(0, 34)) {
-        const quint32 compression = in.u32(30);
-        uncompressed = compression == 0 || compression == 3; // BI_RGB, BI_BITFIELDS
+        compression = in.u32(30);
         width = in.s32(18);
         height = in.s32(22);
         bits = in.u16(28);
@@ -336,9 +451,55 @@ void checkBmp(const QByteArray& bytes) {
     }
     if (qAbs(width) * qAbs(height) > kMaxBmpPixels)
         fail(kBmpDamaged);
+    const bool uncompressed =
+        compression == kBiRgb || compression == kBiBitfields || compression == kBiAlphaBitfields;
     const qint64 rowBytes = (qAbs(width) * bits + 31) / 32 * 4;
     if (uncompressed && qint64(dataOffset) + rowBytes * qAbs(height) > in.size())
-        fail(QStringLiteral("BMP 图象文件不完整"));
+        fail(QStringLiteral("BMP cut short"));
+}
+
+// Whether the BMP's pixels are run-length codes of 8 or 4 bits.
+bool isRleBmp(const FileBytes& in) {
+    const quint32 compression = in.u32(30), bits = in.u16(28);
+    return in.startsWith(0, "BM", 2) && in.u32(14) >= 40 &&
+           ((compression == kBiRle8 && bits == 8) || (compression == kBiRle4 && bits == 4));
+}
+
+// Qt's reader refuses the 52- and 56-byte info headers (the 40-byte header followed by the red,
+// green and blue masks, and the alpha mask) and the 40-byte header with BI_ALPHABITFIELDS, all of
+// which Windows opens. Such a file is handed to Qt rewritten with a header it knows: a V4 header
+// holding the same masks when the pixels are bit fields, otherwise the 40-byte header alone.
+QByteArray withHeaderQtKnows(const QByteArray& bytes) {
+    const FileBytes in(bytes);
+    const quint32 headerSize = in.u32(14);
+    const quint32 compression = in.u32(30);
+    const bool v2v3 = headerSize == 52 || headerSize == 56;
+    const bool alphaBitfields = headerSize == 40 && compression == kBiAlphaBitfields;
+    if (!in.startsWith(0, "BM", 2) || !(v2v3 || alphaBitfields))
+        return bytes;
+    // The masks follow the first 40 bytes of the header, inside it (V2, V3) or after it.
+    const int maskCount = headerSize == 52 ? 3 : 4;
+    const qint64 restAt = alphaBitfields ? 14 + 40 + 16 : 14 + qint64(headerSize);
+    const qint64 dataOffset = in.u32(10);
+    if (!in.has(0, restAt) || dataOffset < restAt || dataOffset > in.size())
+        fail(kBmpDamaged);
+    QByteArray info = bytes.mid(14, 40);
+    if (compression == kBiBitfields || compression == kBiAlphaBitfields) {
+        constexpr quint32 kV4HeaderSize = 108;
+        constexpr quint32 kLcsSrgb = 0x73524742; // 'sRGB'
+        putLe32(info, 0, kV4HeaderSize);
+        putLe32(info, 16, kBiBitfields);
+        for (int i = 0; i < 4; ++i)
+            appendLe32(info, i < maskCount ? in.u32(54 + 4 * i) : 0);
+        appendLe32(info, kLcsSrgb);
+        info.append(qsizetype(kV4HeaderSize) - info.size(), '\0'); // end points and gamma
+    } else {
+        putLe32(info, 0, 40);
+    }
+    QByteArray out = bytes.left(14) + info + bytes.mid(restAt);
+    putLe32(out, 2, quint32(out.size()));
+    putLe32(out, 10, quint32(dataOffset - restAt + 14 + info.size()));
+    return out;
 }
 
 // Qt's icon reader decodes every entry of the directory, and a PNG entry at whatever size its
@@ -359,7 +520,11 @@ void checkIco(const QByteArray& bytes) {
     }
 }
 
-QImage readWithQt(const QByteArray& bytes, const char* format) {
+// Reads every picture of the file and keeps the largest: an icon holds several sizes, and the
+// largest shows best in a photo box. Each is asked of `own` first, when there is one; a null
+// picture from it leaves that one to Qt's reader.
+QImage readWithQt(const QByteArray& bytes, const char* format,
+                  const std::function<QImage(int)>& own = {}) {
     QBuffer buffer;
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
@@ -368,12 +533,22 @@ QImage readWithQt(const QByteArray& bytes, const char* format) {
     reader.setAutoDetectImageFormat(false);
     QImage best;
     QString error;
-    // An icon holds several sizes; the largest shows best in a photo box.
     const int count = std::max(1, reader.imageCount());
     for (int i = 0; i < count; ++i) {
         if (i > 0 && !reader.jumpToImage(i))
             break;
-        QImage image = reader.read();
+        QImage image;
+        if (own) {
+            try {
+                image = own(i);
+            } catch (const EPictureError& e) {
+                if (error.isEmpty())
+                    error = QString::fromUtf8(e.what());
+                continue;
+            }
+        }
+        if (image.isNull())
+            image = reader.read();
         if (image.isNull()) {
             if (error.isEmpty())
                 error = reader.errorString();
@@ -386,6 +561,70 @@ QImage readWithQt(const QByteArray& bytes, const char* format) {
     if (best.isNull())
         fail(error);
     return best;
+}
+
+QImage readBmp(const QByteArray& bytes) {
+    const QByteArray known = withHeaderQtKnows(bytes);
+    checkBmp(known);
+    const FileBytes in(known);
+    if (isRleBmp(in))
+        return decodeRleBmp(in, in.s32(18), in.s32(22), int(in.u16(28)));
+    return readWithQt(known, "bmp");
+}
+
+// An icon's bitmap entry of fewer than 32 bits as Windows shows it: the colour bitmap, made into a
+// BMP file for the BMP reader, with the pixels the AND mask marks made transparent where the mask
+// is there. Qt's icon reader refuses 16-bit entries and those whose mask is missing at the end of
+// the file, and leaves out the mask of 24-bit ones. Other entries (32-bit, PNG) are left to it: a
+// null picture.
+QImage icoBitmapEntry(const QByteArray& bytes, int entry) {
+    const FileBytes in(bytes);
+    const qint64 dirEntry = 6 + 16 * qint64(entry);
+    if (entry >= int(in.u16(4)) || !in.has(dirEntry, 16))
+        fail(kIcoDamaged);
+    const qint64 at = in.u32(dirEntry + 12);
+    constexpr qint64 kInfoHeaderSize = 40;
+    const qint64 bits = in.u16(at + 14);
+    if (!in.has(at, kInfoHeaderSize) || in.u32(at) != kInfoHeaderSize || bits >= 32)
+        return {};
+    if (in.u32(at + 16) != kBiRgb)
+        fail(kIcoDamaged);
+    const qint64 width = in.s32(at + 4), height = in.s32(at + 8) / 2;
+    qint64 colours = in.u32(at + 32);
+    if (colours == 0 && bits >= 1 && bits <= 8)
+        colours = qint64(1) << bits;
+    if (width <= 0 || height <= 0 || width > 256 || height > 256 || colours > 256)
+        fail(kIcoDamaged);
+    const qint64 pixelsAt = at + kInfoHeaderSize + 4 * colours;
+    const qint64 maskAt = pixelsAt + (width * bits + 31) / 32 * 4 * height;
+
+    QByteArray bmp("BM");
+    appendLe32(bmp, 0);
+    appendLe32(bmp, 0);
+    appendLe32(bmp, quint32(14 + pixelsAt - at));
+    bmp += bytes.mid(at, maskAt - at);     // the colour bitmap; checkBmp refuses one cut short
+    putLe32(bmp, 14 + 8, quint32(height)); // the icon's header counts the mask's rows too
+    putLe32(bmp, 2, quint32(bmp.size()));
+    checkBmp(bmp);
+    QImage image = readWithQt(bmp, "bmp");
+
+    const qint64 maskRowBytes = (width + 31) / 32 * 4;
+    if (in.has(maskAt, maskRowBytes * height)) {
+        image = image.convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height() && y < height; ++y) {
+            const qint64 row = maskAt + (height - 1 - y) * maskRowBytes; // bottom-up
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width() && x < width; ++x)
+                if (in.u8(row + x / 8) & (0x80 >> (x % 8)))
+                    line[x] = 0;
+        }
+    }
+    return image;
+}
+
+QImage readIco(const QByteArray& bytes) {
+    checkIco(bytes);
+    return readWithQt(bytes, "ico", [&bytes](int entry) { return icoBitmapEntry(bytes, entry); });
 }
 
 // ---- Metafiles -----------------------------------------------------------------------------
@@ -528,10 +767,10 @@ QImage renderEmf(QByteArray bytes) {
     QSvgRenderer renderer(QByteArray(svg, qsizetype(svgLength)));
     const QSize size = renderer.isValid() ? metafileSize(renderer.viewBoxF().size()) : QSize();
     if (size.isEmpty())
-        fail(QStringLiteral("EMF 图象文件已损坏，或者没有大小"));
+        fail(QStringLiteral("EMF without a size"));
     QImage image(size, QImage::Format_ARGB32_Premultiplied);
     if (image.isNull())
-        fail(QStringLiteral("内存不足，无法显示 EMF 图象"));
+        unshowable(kOutOfMemory);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     renderer.render(&painter);
@@ -549,14 +788,14 @@ QString wmfErrorText(const QByteArray& log, wmf_error_t code) {
         return match.captured(1).trimmed();
     switch (code) {
     case wmf_E_InsMem:
-        return QStringLiteral("内存不足，无法显示 WMF 图象");
+        return QStringLiteral("out of memory");
     case wmf_E_EOF:
-        return QStringLiteral("WMF 图象文件不完整");
+        return QStringLiteral("WMF cut short");
     case wmf_E_BadFormat:
     case wmf_E_BadFile:
         return kWmfDamaged;
     default:
-        return QStringLiteral("WMF 图象文件无法显示");
+        return QStringLiteral("WMF not drawable");
     }
 }
 
@@ -704,7 +943,7 @@ QImage renderWmf(QByteArray bytes) {
     // exports no way to free that image, while the PNG encoder disposes of it.
     wmf_gd_t* gd = WMF_GD_GetData(session.api());
     if (!(gd->flags & WMF_GD_SUPPORTS_PNG))
-        fail(QStringLiteral("WMF 图象无法显示：libwmf 不支持 PNG 输出"));
+        unshowable(QStringLiteral("无法显示 WMF 图象：libwmf 不支持 PNG 输出 (%1)"));
     QByteArray png;
     gd->type = wmf_gd_png;
     gd->flags |= WMF_GD_OUTPUT_MEMORY | WMF_GD_OWN_BUFFER;
@@ -731,7 +970,7 @@ QImage renderWmf(QByteArray bytes) {
     }
     const QSize size = metafileSize(natural);
     if (size.isEmpty())
-        fail(QStringLiteral("WMF 图象文件已损坏，或者没有大小"));
+        fail(QStringLiteral("WMF without a size"));
     gd->bbox = bounds;
     gd->width = unsigned(size.width());
     gd->height = unsigned(size.height());
@@ -765,27 +1004,35 @@ QImage LoadPicture(const QString& path) {
 
     QByteArray bytes = readPictureFile(path);
     QImage image;
-    switch (decoder->format) {
-    case Format::Jpeg:
-        image = DecodeJpeg(bytes);
-        break;
-    case Format::Bmp:
-        checkBmp(bytes);
-        image = readWithQt(bytes, "bmp");
-        break;
-    case Format::Ico:
-        checkIco(bytes);
-        image = readWithQt(bytes, "ico");
-        break;
-    case Format::Emf:
-        image = renderEmf(std::move(bytes));
-        break;
-    case Format::Wmf:
-        image = renderWmf(std::move(bytes));
-        break;
+    try {
+        switch (decoder->format) {
+        case Format::Jpeg:
+            image = decodeJpegPhoto(bytes);
+            break;
+        case Format::Bmp:
+            image = readBmp(bytes);
+            break;
+        case Format::Ico:
+            image = readIco(bytes);
+            break;
+        case Format::Emf:
+            image = renderEmf(std::move(bytes));
+            break;
+        case Format::Wmf:
+            image = renderWmf(std::move(bytes));
+            break;
+        }
+        if (qint64(image.width()) * image.height() > kMaxPicturePixels)
+            unshowable(kTooLarge);
+    } catch (const Unshowable& e) {
+        fail(QString::fromUtf8(e.what()).arg(shownPath(path)));
+    } catch (const EPictureError&) {
+        // The decoders' own words ("Not a JPEG file: starts with 0x6e 0x6f") are English and
+        // say nothing of which file it was.
+        fail(QStringLiteral("图象文件已损坏 (%1)").arg(shownPath(path)));
+    } catch (const std::bad_alloc&) {
+        fail(kOutOfMemory.arg(shownPath(path)));
     }
-    if (qint64(image.width()) * image.height() > kMaxPicturePixels)
-        fail(tooLargeText(image.width(), image.height()));
     return image;
 }
 

@@ -1,11 +1,16 @@
 #include "toolkit/services.h"
 
+#include "toolkit/picturedialog.h"
+
 #include <QApplication>
 #include <QDesktopServices>
-#include <QFileDialog>
+#include <QDialogButtonBox>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+
+#include <algorithm>
 #include <cstdlib>
 
 namespace toolkit {
@@ -40,8 +45,6 @@ QMessageBox::Icon iconOf(MsgKind kind) {
     return QMessageBox::NoIcon;
 }
 
-// Message boxes carry the program's own captions, not Qt's English ones;
-// Yes is the default and Esc answers No.
 // The box sits over the active window, unless that window frees itself when it closes (the
 // splash, at its timer's tick): the box would go with it while it waits for an answer.
 QWidget* boxParent() {
@@ -51,24 +54,51 @@ QWidget* boxParent() {
 
 MsgResult runBox(const QString& title, const QString& text, QMessageBox::Icon icon,
                  MsgButtons buttons) {
-    QMessageBox box(icon, title, text, QMessageBox::NoButton, boxParent());
-    box.setAccessibleName(title);
-    if (buttons == MsgButtons::YesNo) {
-        QPushButton* yes = box.addButton(QStringLiteral("是[&Y]"), QMessageBox::YesRole);
-        QPushButton* no = box.addButton(QStringLiteral("否[&N]"), QMessageBox::NoRole);
-        box.setDefaultButton(yes);
-        box.setEscapeButton(no);
-        box.exec();
-        return box.clickedButton() == yes ? MsgResult::Yes : MsgResult::No;
-    }
-    QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
-    box.setDefaultButton(ok);
-    box.setEscapeButton(ok);
-    box.exec();
-    return MsgResult::Ok;
+    const std::unique_ptr<QMessageBox> box =
+        MakeMessageBox(title, text, icon, buttons, boxParent());
+    box->exec();
+    return box->clickedButton() && box->buttonRole(box->clickedButton()) == QMessageBox::YesRole
+               ? MsgResult::Yes
+           : buttons == MsgButtons::YesNo ? MsgResult::No
+                                          : MsgResult::Ok;
 }
 
 } // namespace
+
+std::unique_ptr<QMessageBox> MakeMessageBox(const QString& title, const QString& text,
+                                            QMessageBox::Icon icon, MsgButtons buttons,
+                                            QWidget* parent) {
+    auto box = std::make_unique<QMessageBox>(icon, title, text, QMessageBox::NoButton, parent);
+    box->setAccessibleName(title);
+    // The program's own captions, not Qt's; Yes is the default and Esc answers No.
+    if (buttons == MsgButtons::YesNo) {
+        QPushButton* yes = box->addButton(QStringLiteral("是[&Y]"), QMessageBox::YesRole);
+        QPushButton* no = box->addButton(QStringLiteral("否[&N]"), QMessageBox::NoRole);
+        box->setDefaultButton(yes);
+        box->setEscapeButton(no);
+    } else {
+        QPushButton* ok = box->addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+        box->setDefaultButton(ok);
+        box->setEscapeButton(ok);
+    }
+    // Qt sizes a box by its text and leaves the title 50 pixels for the window manager's
+    // icon and buttons; with those and a bold title font a short notice showed its title as
+    // "T…3". The button row, which spans the box, is kept wide enough for the whole title.
+    QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+    titleFont.setBold(true);
+    const QFontMetrics titleMetrics(titleFont);
+    const QFontMetrics boldBoxMetrics([&] {
+        QFont f = box->font();
+        f.setBold(true);
+        return f;
+    }());
+    const int titleWidth =
+        std::max(titleMetrics.horizontalAdvance(title), boldBoxMetrics.horizontalAdvance(title));
+    const QMargins margins = box->layout() ? box->layout()->contentsMargins() : QMargins();
+    if (auto* row = box->findChild<QDialogButtonBox*>())
+        row->setMinimumWidth(titleWidth + kTitleBarDecorations - margins.left() - margins.right());
+    return box;
+}
 
 MsgResult RealServices::MessageDlg(const QString& text, MsgKind kind, MsgButtons buttons) {
     return runBox(MsgCaption(kind), text, iconOf(kind), buttons);
@@ -82,29 +112,11 @@ void RealServices::ErrorReport(const QString& text) {
     runBox(QApplication::applicationName(), text, QMessageBox::Critical, MsgButtons::Ok);
 }
 
-namespace {
-
-// Qt separates the patterns of one filter entry with spaces; the program's
-// entries join them with ";" as the labels show them.
-QString qtFilter(const QString& filter) {
-    QStringList entries = filter.split(QStringLiteral(";;"));
-    for (QString& entry : entries) {
-        const qsizetype open = entry.lastIndexOf(QLatin1Char('('));
-        if (open >= 0)
-            entry.replace(open, entry.size() - open,
-                          entry.mid(open).replace(QLatin1Char(';'), QLatin1Char(' ')));
-    }
-    return entries.join(QStringLiteral(";;"));
-}
-
-} // namespace
-
 std::optional<QString> RealServices::OpenPicture(QWidget* parent, const QString& filter) {
-    const QString name =
-        QFileDialog::getOpenFileName(parent, QString(), QString(), qtFilter(filter));
-    if (name.isEmpty())
+    OpenPictureDialog dialog(parent, filter);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
-    return name;
+    return dialog.selectedFiles().constFirst();
 }
 
 void RealServices::ShellOpen(const QString& address) {

@@ -3,8 +3,11 @@
 // dialog, the shell's open operation and the program stop. The program passes
 // RealServices; tests pass a scripted fake that records every message.
 
+#include <QMessageBox>
 #include <QString>
 #include <QStringList>
+
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -45,5 +48,15 @@ public:
 
 // The caption of a message box of the given kind.
 QString MsgCaption(MsgKind kind);
+
+// Room a window manager takes beside a window's title: its icon, its buttons and their padding.
+inline constexpr int kTitleBarDecorations = 128;
+
+// The message box RealServices shows: the program's own button captions, Yes the default and
+// Esc answering No, and wide enough that its whole title shows beside the window manager's
+// decorations.
+std::unique_ptr<QMessageBox> MakeMessageBox(const QString& title, const QString& text,
+                                            QMessageBox::Icon icon, MsgButtons buttons,
+                                            QWidget* parent = nullptr);
 
 } // namespace toolkit

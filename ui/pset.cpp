@@ -5,6 +5,11 @@
 #include "ui/pwd.h"
 #include "ui/tvn.h"
 
+#include <QTextBlockFormat>
+#include <QTextCursor>
+
+#include <algorithm>
+
 const char* const kPasswordSetMessage = "密码已成功设置！\n新密码在下次保存（Ctrl+S）后生效。";
 
 using toolkit::MsgButtons;
@@ -62,11 +67,11 @@ TFormPSet::TFormPSet(TMainForm* main)
     GroupBox1 = new QGroupBox(QStringLiteral("提示："), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
     GroupBox1->setGeometry(208, 8, 153, 137);
-    Memo1 = new QPlainTextEdit(GroupBox1);
+    Memo1 = new QTextEdit(GroupBox1);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setGeometry(8, 16, 137, 113);
     Memo1->setReadOnly(true);
-    Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+    Memo1->setLineWrapMode(QTextEdit::NoWrap);
     Memo1->setAccessibleName(QStringLiteral("提示"));
     Memo1->setPlainText(QStringLiteral("输入密码原密码后，再\n"
                                        "输入两次相同的新密码\n"
@@ -75,6 +80,19 @@ TFormPSet::TFormPSet(TMainForm* main)
                                        "如果您想清除密码，则\n"
                                        "输入原密码后不输入新\n"
                                        "密码点【确定】即可。"));
+    // Seven lines in 113 pixels: the CJK face's natural line spacing (about 16 pixels at 11)
+    // is more than the box has room for, so the lines are set closer, as the old bitmap font
+    // sat, with a small margin.
+    constexpr int kMemoLines = 7;
+    constexpr int kMemoMargin = 3;
+    Memo1->document()->setDocumentMargin(kMemoMargin);
+    const int room = Memo1->height() - 2 * Memo1->frameWidth() - 2 * kMemoMargin;
+    const int lineHeight = std::min(QFontMetrics(Memo1->font()).lineSpacing(), room / kMemoLines);
+    QTextBlockFormat lines;
+    lines.setLineHeight(lineHeight, QTextBlockFormat::FixedHeight);
+    QTextCursor all(Memo1->document());
+    all.select(QTextCursor::Document);
+    all.mergeBlockFormat(lines);
     setTabOrder(PwdBefore, PwdNew);
     setTabOrder(PwdNew, PwdSure);
     setTabOrder(PwdSure, BtnOk);

@@ -6,7 +6,7 @@
 
 #include <QGroupBox>
 #include <QLabel>
-#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QWidget>
 
 class TMainForm;
@@ -22,7 +22,7 @@ public:
     toolkit::Edit *PwdBefore, *PwdNew, *PwdSure;
     toolkit::PushButton *BtnOk, *BtnCancel;
     QGroupBox* GroupBox1;
-    QPlainTextEdit* Memo1;
+    QTextEdit* Memo1;
 
     void SetOldKey(bool noPassword, int32_t key);
     void BtnOkClick();

@@ -235,3 +235,66 @@ QByteArray CraftedBmp(int width, int height) {
     bmp.u16('B' | 'M' << 8).u32(quint32(14 + dib.size())).u32(0).u32(14 + 48);
     return bmp.data() + dib.data();
 }
+
+QByteArray BitmapFile(const BitmapSpec& spec) {
+    const bool os2 = spec.headerSize == 12;
+    LittleEndian info;
+    if (os2) {
+        info.u32(12)
+            .u16(quint32(spec.width))
+            .u16(quint32(spec.height))
+            .u16(1)
+            .u16(quint32(spec.bits));
+    } else {
+        info.u32(spec.headerSize).i32(spec.width).i32(spec.height).u16(1).u16(quint32(spec.bits));
+        info.u32(spec.compression).u32(quint32(spec.pixels.size()));
+        info.u32(2835).u32(2835).u32(spec.coloursUsed).u32(0); // 72 dpi, colours
+        for (const quint32 mask : spec.masks)
+            info.u32(mask);
+        if (spec.headerSize >= 108 && spec.masks.size() < 5)
+            info.u32(0x73524742); // LCS_sRGB
+        if (info.size() < qsizetype(spec.headerSize))
+            info.bytes(QByteArray(qsizetype(spec.headerSize) - info.size(), '\0'));
+    }
+    QByteArray palette;
+    for (const QRgb colour : spec.palette) {
+        palette.append(char(qBlue(colour))).append(char(qGreen(colour))).append(char(qRed(colour)));
+        if (!os2)
+            palette.append('\0');
+    }
+    LittleEndian file;
+    const quint32 offset = quint32(14 + info.size() + palette.size());
+    file.bytes("BM").u32(offset + quint32(spec.pixels.size())).u32(0).u32(offset);
+    return file.data() + info.data() + palette + spec.pixels;
+}
+
+QByteArray IconBitmap(int width, int height, int bits, const QList<QRgb>& palette,
+                      const QByteArray& colourRows, const QByteArray& maskRows) {
+    LittleEndian dib;
+    dib.u32(40).i32(width).i32(2 * height).u16(1).u16(quint32(bits));
+    dib.u32(0).u32(quint32(colourRows.size() + maskRows.size()));
+    dib.u32(0).u32(0).u32(quint32(palette.size())).u32(0);
+    for (const QRgb colour : palette)
+        dib.u32(colour & 0xFFFFFF);
+    return dib.data() + colourRows + maskRows;
+}
+
+QByteArray IconFile(const QList<QByteArray>& images) {
+    LittleEndian file;
+    file.u16(0).u16(1).u16(quint32(images.size()));
+    quint32 at = quint32(6 + 16 * images.size());
+    for (const QByteArray& image : images) {
+        const bool png = image.startsWith("\x89PNG");
+        const int width = png ? qFromBigEndian<qint32>(image.constData() + 16)
+                              : qFromLittleEndian<qint32>(image.constData() + 4);
+        const int bits = png ? 32 : qFromLittleEndian<quint16>(image.constData() + 14);
+        file.bytes(QByteArray(1, char(width & 0xFF)))
+            .bytes(QByteArray(1, char(width & 0xFF)))
+            .bytes(QByteArray(2, '\0'));
+        file.u16(1).u16(quint32(bits)).u32(quint32(image.size())).u32(at);
+        at += quint32(image.size());
+    }
+    for (const QByteArray& image : images)
+        file.bytes(image);
+    return file.data();
+}

@@ -3,6 +3,8 @@
 // many icon entries, huge claimed dimensions. Shared by the picture tests and benchmark.
 
 #include <QByteArray>
+#include <QList>
+#include <QRgb>
 
 // A 200 x 100 EMF that draws `lines` line segments (EMR_LINETO, 16 bytes each).
 QByteArray CraftedEmf(int lines);
@@ -38,3 +40,29 @@ QByteArray CraftedIcoPng(int entries, int width, int height);
 // A BMP whose header claims `width` x `height` pixels (negative height: top-down) at 8 bits,
 // RLE8-compressed, followed by a lone end-of-bitmap code: a few bytes for any size.
 QByteArray CraftedBmp(int width, int height);
+
+// ---- the bitmap and icon variants other programs write --------------------------------------
+
+// A BMP file laid out as its fields say, right or wrong.
+struct BitmapSpec {
+    quint32 headerSize = 40; // 12 (OS/2), 40, 52 (V2), 56 (V3), 108 (V4), 124 (V5)
+    int width = 0;
+    int height = 0; // negative: the rows run top-down
+    int bits = 24;
+    quint32 compression = 0; // BI_RGB
+    // Written after the first 40 bytes of the header: inside it for 52 bytes and more, after it
+    // for 40 (BI_BITFIELDS, BI_ALPHABITFIELDS).
+    QList<quint32> masks = {};
+    QList<QRgb> palette = {}; // 3 bytes a colour for the OS/2 header, else 4
+    quint32 coloursUsed = 0;
+    QByteArray pixels = {}; // the pixel data as stored
+};
+QByteArray BitmapFile(const BitmapSpec& spec);
+
+// An icon's bitmap entry: the 40-byte header (its height counting the AND mask's rows too), the
+// palette, the colour rows and the AND mask rows (1: transparent), bottom-up, as given.
+QByteArray IconBitmap(int width, int height, int bits, const QList<QRgb>& palette,
+                      const QByteArray& colourRows, const QByteArray& maskRows);
+
+// An icon file whose directory lists each of `images` (bitmap entries or PNG files) in turn.
+QByteArray IconFile(const QList<QByteArray>& images);

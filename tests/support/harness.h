@@ -8,6 +8,7 @@
 #include "ui/photo.h"
 #include "ui/tvn.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
@@ -49,6 +50,15 @@ QByteArray Unsealed(const QByteArray& sealed);
 // one (nothing after the last); the position is restored afterwards.
 void CheckReadPosition(TMainForm& f);
 void WriteBytes(const QString& path, const QByteArray& bytes);
+
+// The last top-level window of type W, or nullptr.
+template <class W> W* TopLevel() {
+    W* found = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* p = dynamic_cast<W*>(w))
+            found = p;
+    return found;
+}
 
 class Harness {
 public:
