@@ -24,7 +24,35 @@ struct Param {
     QByteArray value; // as written, quotes removed
 };
 
+// The properties the mapping looks at, told apart once when a line is parsed.
+enum class Prop {
+    Other,
+    OtherX, // X- names not listed
+    Fn,
+    N,
+    Tel,
+    Email,
+    Adr,
+    Org,
+    Url,
+    Note,
+    Bday,
+    Nickname,
+    Photo,
+    Impp,
+    Uid,
+    Version,
+    Gender,    // GENDER, X-GENDER, X-SEX
+    WabGender, // Outlook's X-WAB-GENDER: 1 female, 2 male
+    Label,     // X-ABLABEL
+    Structure  // BEGIN, END
+};
+Prop KindOf(QByteArrayView upperName);
+// A trimmed line that is `what` (upper case ASCII) in any case.
+bool IsLine(QByteArrayView trimmed, QByteArrayView what);
+
 struct Property {
+    Prop kind = Prop::Other;
     QByteArray group; // "item1" of item1.EMAIL, as written
     QByteArray name;  // upper case
     std::vector<Param> params;

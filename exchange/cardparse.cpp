@@ -6,6 +6,8 @@
 #include <QByteArrayView>
 #include <QStringDecoder>
 
+#include <cstring>
+
 namespace exchange::card {
 
 namespace {
@@ -26,7 +28,7 @@ QByteArray unquote(QByteArray v) {
 }
 
 // A bare 2.1 parameter names its value; the kind follows from the value.
-QByteArray bareParamName(const QByteArray& upper) {
+const char* bareParamName(const QByteArray& upper) {
     static const char* const encodings[] = {"QUOTED-PRINTABLE", "BASE64", "B", "8BIT", "7BIT"};
     for (const char* e : encodings)
         if (upper == e)
@@ -69,13 +71,14 @@ QByteArray decodeQuotedPrintable(const QByteArray& in) {
 }
 
 bool isQuotedPrintable(const Property& p) {
-    return ParamValue(p, "ENCODING").compare("QUOTED-PRINTABLE", Qt::CaseInsensitive) == 0;
+    const QByteArray e = ParamValue(p, "ENCODING");
+    return e.size() == 16 && e.compare("QUOTED-PRINTABLE", Qt::CaseInsensitive) == 0;
 }
 
 bool isBase64(const Property& p) {
     const QByteArray e = ParamValue(p, "ENCODING");
-    return e.compare("B", Qt::CaseInsensitive) == 0 ||
-           e.compare("BASE64", Qt::CaseInsensitive) == 0;
+    return (e.size() == 1 && (e[0] == 'b' || e[0] == 'B')) ||
+           (e.size() == 6 && e.compare("BASE64", Qt::CaseInsensitive) == 0);
 }
 
 bool isBase64Text(QByteArrayView s) {
@@ -114,7 +117,9 @@ QByteArrayView unquoted(QByteArrayView v) {
 } // namespace
 
 bool ParseProperty(QByteArrayView line, Property& p) {
-    p.params.clear();
+    // Param objects are reused too (see SplitCard); params is cut to the
+    // count at the end.
+    size_t params = 0;
     qsizetype i = 0;
     const qsizetype n = line.size();
     while (i < n && isBlank(line[i]))
@@ -141,32 +146,66 @@ bool ParseProperty(QByteArrayView line, Property& p) {
                 quoted = !quoted;
             ++i;
         }
-        if (i == n)
+        if (i == n) {
+            p.params.resize(params);
             return false; // no colon: no value
+        }
         const QByteArrayView param = line.sliced(start, i - start).trimmed();
         if (param.isEmpty())
             continue;
         const qsizetype eq = param.indexOf('=');
-        Param& added = p.params.emplace_back();
+        if (params == p.params.size())
+            p.params.emplace_back();
+        Param& added = p.params[params++];
         if (eq < 0) {
-            QByteArray upper;
-            assignUpper(upper, param);
-            added.name = bareParamName(upper);
-            added.value = unquoted(param).toByteArray();
+            assignUpper(added.name, param);
+            assign(added.name, bareParamName(added.name));
+            assign(added.value, unquoted(param));
         } else {
             assignUpper(added.name, param.first(eq).trimmed());
-            added.value = unquoted(param.sliced(eq + 1).trimmed()).toByteArray();
+            assign(added.value, unquoted(param.sliced(eq + 1).trimmed()));
         }
     }
+    p.params.resize(params);
     if (i >= n || line[i] != ':')
         return false;
     assign(p.value, line.sliced(i + 1));
+    p.kind = KindOf(p.name);
     return true;
 }
 
+bool IsLine(QByteArrayView trimmed, QByteArrayView what) {
+    return trimmed.size() == what.size() && trimmed.compare(what, Qt::CaseInsensitive) == 0;
+}
+
+Prop KindOf(QByteArrayView upperName) {
+    static const std::pair<const char*, Prop> names[] = {
+        {"FN", Prop::Fn},           {"N", Prop::N},
+        {"TEL", Prop::Tel},         {"EMAIL", Prop::Email},
+        {"ADR", Prop::Adr},         {"ORG", Prop::Org},
+        {"URL", Prop::Url},         {"NOTE", Prop::Note},
+        {"BDAY", Prop::Bday},       {"NICKNAME", Prop::Nickname},
+        {"PHOTO", Prop::Photo},     {"IMPP", Prop::Impp},
+        {"UID", Prop::Uid},         {"VERSION", Prop::Version},
+        {"GENDER", Prop::Gender},   {"X-GENDER", Prop::Gender},
+        {"X-SEX", Prop::Gender},    {"X-WAB-GENDER", Prop::WabGender},
+        {"X-ABLABEL", Prop::Label}, {"BEGIN", Prop::Structure},
+        {"END", Prop::Structure}};
+    for (const auto& [name, kind] : names)
+        if (upperName.size() == qsizetype(std::strlen(name)) && upperName[0] == name[0] &&
+            upperName == name)
+            return kind;
+    if (upperName.startsWith("X-"))
+        return Prop::OtherX;
+    return Prop::Other;
+}
+
 QByteArray ParamValue(const Property& p, const char* name) {
+    if (p.params.empty())
+        return {};
+    const QByteArrayView wanted(name);
     for (const Param& param : p.params)
-        if (param.name == name)
+        if (param.name.size() == wanted.size() && QByteArrayView(param.name) == wanted)
             return param.value;
     return {};
 }
@@ -184,9 +223,26 @@ QStringList Types(const Property& p) {
 }
 
 bool HasType(const Property& p, const char* type) {
-    return Types(p).contains(QLatin1String(type));
+    // No list is built: this runs for every phone number of every card.
+    const QByteArrayView wanted(type);
+    for (const Param& param : p.params) {
+        if (param.name != "TYPE")
+            continue;
+        QByteArrayView rest(param.value);
+        while (!rest.isEmpty()) {
+            const qsizetype comma = rest.indexOf(',');
+            QByteArrayView token = (comma < 0 ? rest : rest.first(comma)).trimmed();
+            if (token.size() >= 2 && token.front() == '"' && token.back() == '"')
+                token = token.sliced(1, token.size() - 2);
+            if (token.compare(wanted, Qt::CaseInsensitive) == 0)
+                return true;
+            if (comma < 0)
+                break;
+            rest = rest.sliced(comma + 1);
+        }
+    }
+    return false;
 }
-
 QByteArray ValueBytes(const Property& p) {
     if (isQuotedPrintable(p))
         return decodeQuotedPrintable(p.value);
@@ -200,7 +256,14 @@ QByteArray ValueBytes(const Property& p) {
 
 QString RawText(const Property& p) {
     const QByteArray bytes = ValueBytes(p);
-    QByteArray charset = ParamValue(p, "CHARSET").toUpper();
+    QByteArray charset = ParamValue(p, "CHARSET");
+    if (charset.isEmpty()) {
+        if (QByteArrayView(bytes).isValidUtf8())
+            return QString::fromUtf8(bytes);
+        QStringDecoder gb("GB18030", QStringConverter::Flag::Stateless);
+        return gb(bytes);
+    }
+    charset = charset.toUpper();
     // GB2312 and GBK labels are written on text that uses all of GBK; GB18030
     // reads every one of those bytes.
     if (charset == "GB2312" || charset == "GBK" || charset == "CP936" || charset == "EUC-CN" ||
@@ -254,12 +317,16 @@ QString Unescape(QStringView s, int version) {
 }
 
 QString Text(const Property& p, int version) {
-    return Unescape(RawText(p), version);
+    QString text = RawText(p);
+    if (!text.contains(u'\\'))
+        return text; // no copy when there is nothing to undo
+    return Unescape(text, version);
 }
 
 QStringList Components(const Property& p, int version) {
     const QString text = RawText(p);
     QStringList parts;
+    parts.reserve(7);
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == u'\\') {
@@ -277,7 +344,7 @@ QStringList Components(const Property& p, int version) {
 
 int CardVersion(const std::vector<Property>& props) {
     for (const Property& p : props) {
-        if (p.name != "VERSION")
+        if (p.kind != Prop::Version)
             continue;
         const QByteArray v = p.value.trimmed();
         if (v.startsWith("2"))
@@ -320,7 +387,7 @@ bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* er
         if (trimmed.isEmpty())
             continue; // blank lines, and the blank line that ends 2.1 base64
         if (!begun) {
-            if (trimmed.compare("BEGIN:VCARD", Qt::CaseInsensitive) != 0)
+            if (!IsLine(trimmed, "BEGIN:VCARD"))
                 return fail(QStringLiteral("名片不以 BEGIN:VCARD 开头"));
             begun = true;
             continue;
@@ -353,11 +420,11 @@ bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* er
                 cur->raw += rawLine;
             continue;
         }
-        if (trimmed.compare("END:VCARD", Qt::CaseInsensitive) == 0) {
+        if (IsLine(trimmed, "END:VCARD")) {
             ended = true;
             break;
         }
-        if (trimmed.compare("BEGIN:VCARD", Qt::CaseInsensitive) == 0)
+        if (IsLine(trimmed, "BEGIN:VCARD"))
             return fail(QStringLiteral("名片没有 END:VCARD 结尾"));
         if (count == props.size())
             props.emplace_back();

@@ -9,6 +9,7 @@
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 namespace exchange {
 
@@ -100,22 +101,24 @@ private:
     static constexpr qsizetype kFlushAt = 256 * 1024;
 
     void appendCell(const QString& text) {
-        const QByteArray bytes = text.toUtf8();
+        // UTF-8 into a buffer kept between cells: no allocation per cell.
+        const qsizetype space = m_utf8.requiredSpace(text.size());
+        if (m_scratch.size() < space)
+            m_scratch.resize(space);
+        const char* const begin = m_scratch.constData();
+        const char* const end = m_utf8.appendToBuffer(m_scratch.data(), text);
         bool quote = false;
-        for (const char ch : bytes)
-            if (ch == ',' || ch == '"' || ch == '\r' || ch == '\n') {
-                quote = true;
-                break;
-            }
+        for (const char* p = begin; p < end && !quote; ++p)
+            quote = *p == ',' || *p == '"' || *p == '\r' || *p == '\n';
         if (!quote) {
-            m_buf += bytes;
+            m_buf.append(begin, end - begin);
             return;
         }
         m_buf += '"';
-        for (const char ch : bytes) {
-            if (ch == '"')
+        for (const char* p = begin; p < end; ++p) {
+            if (*p == '"')
                 m_buf += '"';
-            m_buf += ch;
+            m_buf += *p;
         }
         m_buf += '"';
     }
@@ -128,6 +131,8 @@ private:
 
     QIODevice& m_out;
     QByteArray m_buf;
+    QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    QByteArray m_scratch;
     bool m_ok = true;
 };
 

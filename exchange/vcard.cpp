@@ -14,7 +14,10 @@ namespace {
 using namespace card;
 
 bool isLine(QByteArrayView line, const char* what) {
-    return Chomp(line).trimmed().compare(QByteArrayView(what), Qt::CaseInsensitive) == 0;
+    // Only lines this short can be BEGIN or END: most are not even trimmed.
+    if (line.size() > 64)
+        return false;
+    return IsLine(Chomp(line).trimmed(), what);
 }
 
 class VCardReader : public Reader {
@@ -51,7 +54,8 @@ private:
     // with a contact, false when it was skipped (and listed as a problem).
     bool readCard(Contact& c) {
         const int64_t first = m_lines.lineNumber();
-        m_card = "BEGIN:VCARD\r\n";
+        m_card.resize(0); // keeps its memory from card to card
+        m_card.append("BEGIN:VCARD\r\n");
         bool tooBig = false, ended = false;
         QByteArrayView line;
         while (m_lines.next(line)) {
@@ -190,12 +194,12 @@ QByteArray CardFromContact(const Contact& c, const QString& uid, Format version,
     bool hasUid = false;
     for (size_t i = 0; i < props.size(); ++i) {
         const Property& p = props[i];
-        const bool structural = p.name == "BEGIN" || p.name == "END" || p.name == "VERSION";
+        const bool structural = p.kind == Prop::Structure || p.kind == Prop::Version;
         keep[i] = !structural && (mapped.uses[i] != Use::Field ||
-                                  (p.name == "PHOTO" && c.photo.isEmpty()));
-        if (p.name == "PHOTO" && !c.photo.isEmpty())
+                                  (p.kind == Prop::Photo && c.photo.isEmpty()));
+        if (p.kind == Prop::Photo && !c.photo.isEmpty())
             keep[i] = false;
-        hasUid = hasUid || (p.name == "UID" && keep[i]);
+        hasUid = hasUid || (p.kind == Prop::Uid && keep[i]);
         if (!p.group.isEmpty() && !isGroupLabel(p.name))
             (keep[i] ? keptGroups : droppedGroups).insert(p.group);
     }
