@@ -18,6 +18,8 @@ namespace exchange::card {
 // line or property in it) and the number of properties in one card.
 inline constexpr qsizetype kMaxCardBytes = 16 * 1024 * 1024;
 inline constexpr qsizetype kMaxProperties = 20000;
+// Notes longer than this are not searched for the lines an import adds.
+inline constexpr qsizetype kNoteSearchLimit = 64 * 1024;
 
 struct Param {
     QByteArray name;  // upper case; a bare 2.1 parameter gets the name it stands for

@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 
 #include <cstring>
+#include <string_view>
 
 namespace exchange::card {
 
@@ -179,7 +180,7 @@ bool IsLine(QByteArrayView trimmed, QByteArrayView what) {
 }
 
 Prop KindOf(QByteArrayView upperName) {
-    static const std::pair<const char*, Prop> names[] = {
+    static constexpr std::pair<std::string_view, Prop> names[] = {
         {"FN", Prop::Fn},           {"N", Prop::N},
         {"TEL", Prop::Tel},         {"EMAIL", Prop::Email},
         {"ADR", Prop::Adr},         {"ORG", Prop::Org},
@@ -191,11 +192,11 @@ Prop KindOf(QByteArrayView upperName) {
         {"X-SEX", Prop::Gender},    {"X-WAB-GENDER", Prop::WabGender},
         {"X-ABLABEL", Prop::Label}, {"BEGIN", Prop::Structure},
         {"END", Prop::Structure}};
-    for (const auto& [name, kind] : names)
-        if (upperName.size() == qsizetype(std::strlen(name)) && upperName[0] == name[0] &&
-            upperName == name)
+    const std::string_view name(upperName.data(), size_t(upperName.size()));
+    for (const auto& [known, kind] : names)
+        if (name == known)
             return kind;
-    if (upperName.startsWith("X-"))
+    if (name.starts_with("X-"))
         return Prop::OtherX;
     return Prop::Other;
 }

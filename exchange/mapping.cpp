@@ -8,6 +8,7 @@
 #include "store/fieldtext.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringEncoder>
 #include <QUrl>
 
@@ -377,11 +378,16 @@ Mapped MapCard(const std::vector<Property>& props) {
     if (c.name.trimmed().isEmpty() && firstN)
         c.name = nameFromN(Components(*firstN, version));
     c.other = notes.join(QStringLiteral("; "));
+    // A line the card's own note already holds (from an earlier import of the
+    // same card) is not added twice. Only a note of ordinary size is searched,
+    // so a hostile card cannot make this quadratic.
+    const bool searchNote = c.other.size() <= kNoteSearchLimit;
+    const QString cardNote = c.other;
+    QSet<QString> added;
     for (const QString& e : std::as_const(m.noteExtras)) {
-        // A note that already holds the line (from an earlier import of the
-        // same card) does not get it twice.
-        if (c.other.contains(e))
+        if ((searchNote && cardNote.contains(e)) || added.contains(e))
             continue;
+        added.insert(e);
         if (!c.other.isEmpty())
             c.other += QStringLiteral("; ");
         c.other += e;

@@ -143,6 +143,8 @@ bool isGroupLabel(const QByteArray& name) {
 
 // The note without the lines a kept property brings back on the next read.
 QString noteWithout(QString note, const QStringList& extras) {
+    if (note.size() > kNoteSearchLimit || extras.size() > 1000)
+        return note;
     for (const QString& e : extras) {
         const QString sep = QStringLiteral("; ") + e;
         if (note.contains(sep))
