@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 namespace exchange::card {
@@ -370,7 +371,10 @@ bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* er
     };
     if (card.size() > kMaxCardBytes)
         return fail(QStringLiteral("名片太大"));
-    Property* cur = nullptr; // the logical line being gathered
+    // The logical line being gathered, by index: adding a property may move
+    // the vector.
+    std::optional<size_t> at;
+    const auto cur = [&]() -> Property& { return props[*at]; };
     bool quotedPrintable = false, base64 = false;
     bool begun = false, ended = false;
     qsizetype pos = 0;
@@ -393,32 +397,32 @@ bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* er
             begun = true;
             continue;
         }
-        if (cur && isBlank(line[0])) {
+        if (at && isBlank(line[0])) {
             // folded: the line goes on after the one white-space character
             QByteArrayView rest = line.sliced(1);
             if (quotedPrintable) {
-                if (cur->value.endsWith('='))
-                    cur->value.chop(1);
+                if (cur().value.endsWith('='))
+                    cur().value.chop(1);
                 rest = rest.trimmed();
             }
-            cur->value += rest;
+            cur().value += rest;
             if (keepRaw)
-                cur->raw += rawLine;
+                cur().raw += rawLine;
             continue;
         }
-        if (cur && quotedPrintable && cur->value.endsWith('=')) {
+        if (at && quotedPrintable && cur().value.endsWith('=')) {
             // a quoted-printable soft line break
-            cur->value.chop(1);
-            cur->value += line;
+            cur().value.chop(1);
+            cur().value += line;
             if (keepRaw)
-                cur->raw += rawLine;
+                cur().raw += rawLine;
             continue;
         }
-        if (cur && base64 && !line.contains(':') && isBase64Text(trimmed)) {
+        if (at && base64 && !line.contains(':') && isBase64Text(trimmed)) {
             // 2.1 base64 runs on over lines that are not indented
-            cur->value += trimmed;
+            cur().value += trimmed;
             if (keepRaw)
-                cur->raw += rawLine;
+                cur().raw += rawLine;
             continue;
         }
         if (IsLine(trimmed, "END:VCARD")) {
@@ -431,19 +435,18 @@ bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* er
             props.emplace_back();
         Property& p = props[count];
         if (!ParseProperty(line, p)) {
-            if (!cur)
+            if (!at)
                 return fail(QStringLiteral("无法读取的一行"));
             // A writer that forgot to fold: the line belongs to the value before.
-            cur->value += '\n';
-            cur->value += line;
+            cur().value += '\n';
+            cur().value += line;
             if (keepRaw)
-                cur->raw += rawLine;
+                cur().raw += rawLine;
             continue;
         }
         if (count >= size_t(kMaxProperties))
             return fail(QStringLiteral("名片的属性太多"));
-        ++count;
-        cur = &p;
+        at = count++;
         if (keepRaw)
             assign(p.raw, rawLine);
         else
