@@ -60,9 +60,9 @@ QString unguardCell(const QString& s) {
 
 // ---- writer ---------------------------------------------------------------------
 
-class CsvWriter : public Writer {
+class CsvWriter : public BufferedWriter {
 public:
-    explicit CsvWriter(QIODevice& out) : m_out(out) {
+    explicit CsvWriter(QIODevice& out) : BufferedWriter(out) {
         m_buf = "\xEF\xBB\xBF";
         QString header;
         for (const Field& f : kFields) {
@@ -88,18 +88,10 @@ public:
             appendCell(guardCell(c.*f.contact));
         }
         m_buf += "\r\n";
-        if (m_buf.size() >= kFlushAt)
-            flush();
-    }
-
-    bool finish() override {
-        flush();
-        return m_ok;
+        written();
     }
 
 private:
-    static constexpr qsizetype kFlushAt = 256 * 1024;
-
     void appendCell(const QString& text) {
         // UTF-8 into a buffer kept between cells: no allocation per cell.
         const qsizetype space = m_utf8.requiredSpace(text.size());
@@ -123,17 +115,8 @@ private:
         m_buf += '"';
     }
 
-    void flush() {
-        if (m_ok && !m_buf.isEmpty() && m_out.write(m_buf) != m_buf.size())
-            m_ok = false;
-        m_buf.clear();
-    }
-
-    QIODevice& m_out;
-    QByteArray m_buf;
     QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     QByteArray m_scratch;
-    bool m_ok = true;
 };
 
 // ---- columns the reader knows --------------------------------------------------

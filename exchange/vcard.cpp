@@ -102,37 +102,20 @@ private:
     bool m_pending = false; // a BEGIN:VCARD was read and its card not yet
 };
 
-class VCardWriter : public Writer {
+class VCardWriter : public BufferedWriter {
 public:
-    VCardWriter(QIODevice& out, Format version) : m_out(out), m_version(version) {}
+    VCardWriter(QIODevice& out, Format version) : BufferedWriter(out), m_version(version) {}
 
     void write(const Contact& c) override {
         m_buf += m_version == Format::VCard4 ? "BEGIN:VCARD\r\nVERSION:4.0\r\n"
                                              : "BEGIN:VCARD\r\nVERSION:3.0\r\n";
         AppendMappedProperties(m_buf, c, m_version);
         m_buf += "END:VCARD\r\n";
-        if (m_buf.size() >= kFlushAt)
-            flush();
-    }
-
-    bool finish() override {
-        flush();
-        return m_ok;
+        written();
     }
 
 private:
-    static constexpr qsizetype kFlushAt = 256 * 1024;
-
-    void flush() {
-        if (m_ok && !m_buf.isEmpty() && m_out.write(m_buf) != m_buf.size())
-            m_ok = false;
-        m_buf.clear();
-    }
-
-    QIODevice& m_out;
     Format m_version;
-    QByteArray m_buf;
-    bool m_ok = true;
 };
 
 // Labels of a group (item1.X-ABLabel) mean nothing once the group's own
