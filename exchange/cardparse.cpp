@@ -99,8 +99,9 @@ namespace {
 
 // Sets a byte array to bytes, keeping its allocation when it has one.
 void assign(QByteArray& to, QByteArrayView from) {
-    to.resize(0);
-    to.append(from);
+    to.resize(from.size()); // never shrinks the allocation
+    if (!from.isEmpty())
+        std::memcpy(to.data(), from.data(), size_t(from.size()));
 }
 
 void assignUpper(QByteArray& to, QByteArrayView from) {
@@ -260,8 +261,13 @@ QString RawText(const Property& p) {
     const QByteArray bytes = ValueBytes(p);
     QByteArray charset = ParamValue(p, "CHARSET");
     if (charset.isEmpty()) {
-        if (QByteArrayView(bytes).isValidUtf8())
-            return QString::fromUtf8(bytes);
+        // UTF-8 in one pass; bytes that are no UTF-8 are read again as GBK.
+        thread_local QStringDecoder utf8(QStringConverter::Utf8,
+                                         QStringConverter::Flag::Stateless);
+        QString text = utf8(bytes);
+        if (!utf8.hasError())
+            return text;
+        utf8.resetState();
         QStringDecoder gb("GB18030", QStringConverter::Flag::Stateless);
         return gb(bytes);
     }
@@ -358,106 +364,136 @@ int CardVersion(const std::vector<Property>& props) {
     return 30;
 }
 
+CardSplitter::CardSplitter(std::vector<Property>& props, bool keepRaw)
+    : m_props(props), m_keepRaw(keepRaw) {}
+
+void CardSplitter::start() {
+    m_count = 0;
+    m_at.reset();
+    m_quotedPrintable = m_base64 = false;
+    m_bytes = 0;
+    m_error.clear();
+}
+
+CardSplitter::Step CardSplitter::fail(const QString& reason) {
+    m_props.resize(m_count);
+    m_error = reason;
+    return Step::Error;
+}
+
+CardSplitter::Step CardSplitter::add(QByteArrayView rawLine) {
+    m_bytes += rawLine.size();
+    if (m_bytes > kMaxCardBytes)
+        return fail(QStringLiteral("名片太大"));
+    QByteArrayView line = rawLine;
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    const QByteArrayView trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return Step::More; // blank lines, and the blank line that ends 2.1 base64
+    if (IsLine(trimmed, "END:VCARD")) {
+        m_props.resize(m_count);
+        return Step::End;
+    }
+    if (IsLine(trimmed, "BEGIN:VCARD"))
+        return fail(QStringLiteral("名片没有 END:VCARD 结尾"));
+    // The logical line being gathered is kept by index: adding a property
+    // may move the vector.
+    if (m_at) {
+        Property& cur = m_props[*m_at];
+        bool more = false;
+        if (isBlank(line[0])) {
+            // folded: the line goes on after the one white-space character
+            QByteArrayView rest = line.sliced(1);
+            if (m_quotedPrintable) {
+                if (cur.value.endsWith('='))
+                    cur.value.chop(1);
+                rest = rest.trimmed();
+            }
+            cur.value += rest;
+            more = true;
+        } else if (m_quotedPrintable && cur.value.endsWith('=')) {
+            // a quoted-printable soft line break
+            cur.value.chop(1);
+            cur.value += line;
+            more = true;
+        } else if (m_base64 && !line.contains(':') && isBase64Text(trimmed)) {
+            // 2.1 base64 runs on over lines that are not indented
+            cur.value += trimmed;
+            more = true;
+        }
+        if (more) {
+            if (m_keepRaw)
+                cur.raw += rawLine;
+            return Step::More;
+        }
+    }
+    if (m_count == m_props.size())
+        m_props.emplace_back();
+    Property& p = m_props[m_count];
+    if (!ParseProperty(line, p)) {
+        if (!m_at)
+            return fail(QStringLiteral("无法读取的一行"));
+        // A writer that forgot to fold: the line belongs to the value before.
+        Property& cur = m_props[*m_at];
+        cur.value += '\n';
+        cur.value += line;
+        if (m_keepRaw)
+            cur.raw += rawLine;
+        return Step::More;
+    }
+    if (m_count >= size_t(kMaxProperties))
+        return fail(QStringLiteral("名片的属性太多"));
+    m_at = m_count++;
+    if (m_keepRaw)
+        assign(p.raw, rawLine);
+    else
+        p.raw.resize(0);
+    m_quotedPrintable = isQuotedPrintable(p);
+    m_base64 = isBase64(p);
+    return Step::More;
+}
+
 bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* error,
                bool keepRaw) {
-    // Property objects are reused from card to card: their byte arrays keep
-    // their memory, so a long import allocates little.
-    size_t count = 0;
+    CardSplitter splitter(props, keepRaw);
     const auto fail = [&](const QString& reason) {
-        props.resize(count);
         if (error)
             *error = reason;
         return false;
     };
     if (card.size() > kMaxCardBytes)
         return fail(QStringLiteral("名片太大"));
-    // The logical line being gathered, by index: adding a property may move
-    // the vector.
-    std::optional<size_t> at;
-    const auto cur = [&]() -> Property& { return props[*at]; };
-    bool quotedPrintable = false, base64 = false;
-    bool begun = false, ended = false;
+    bool begun = false;
     qsizetype pos = 0;
-    while (pos < card.size() && !ended) {
-        qsizetype eol = card.indexOf('\n', pos);
+    while (pos < card.size()) {
+        const qsizetype eol = card.indexOf('\n', pos);
         const qsizetype next = eol < 0 ? card.size() : eol + 1;
-        if (eol < 0)
-            eol = card.size();
-        QByteArrayView line(card.constData() + pos, eol - pos);
-        if (line.endsWith('\r'))
-            line.chop(1);
         const QByteArrayView rawLine(card.constData() + pos, next - pos);
         pos = next;
-        const QByteArrayView trimmed = line.trimmed();
-        if (trimmed.isEmpty())
-            continue; // blank lines, and the blank line that ends 2.1 base64
         if (!begun) {
+            const QByteArrayView trimmed = rawLine.trimmed();
+            if (trimmed.isEmpty())
+                continue;
             if (!IsLine(trimmed, "BEGIN:VCARD"))
                 return fail(QStringLiteral("名片不以 BEGIN:VCARD 开头"));
             begun = true;
+            splitter.start();
             continue;
         }
-        if (at && isBlank(line[0])) {
-            // folded: the line goes on after the one white-space character
-            QByteArrayView rest = line.sliced(1);
-            if (quotedPrintable) {
-                if (cur().value.endsWith('='))
-                    cur().value.chop(1);
-                rest = rest.trimmed();
-            }
-            cur().value += rest;
-            if (keepRaw)
-                cur().raw += rawLine;
-            continue;
-        }
-        if (at && quotedPrintable && cur().value.endsWith('=')) {
-            // a quoted-printable soft line break
-            cur().value.chop(1);
-            cur().value += line;
-            if (keepRaw)
-                cur().raw += rawLine;
-            continue;
-        }
-        if (at && base64 && !line.contains(':') && isBase64Text(trimmed)) {
-            // 2.1 base64 runs on over lines that are not indented
-            cur().value += trimmed;
-            if (keepRaw)
-                cur().raw += rawLine;
-            continue;
-        }
-        if (IsLine(trimmed, "END:VCARD")) {
-            ended = true;
+        switch (splitter.add(rawLine)) {
+        case CardSplitter::Step::More:
             break;
+        case CardSplitter::Step::End:
+            return true;
+        case CardSplitter::Step::Error:
+            return fail(splitter.error());
         }
-        if (IsLine(trimmed, "BEGIN:VCARD"))
-            return fail(QStringLiteral("名片没有 END:VCARD 结尾"));
-        if (count == props.size())
-            props.emplace_back();
-        Property& p = props[count];
-        if (!ParseProperty(line, p)) {
-            if (!at)
-                return fail(QStringLiteral("无法读取的一行"));
-            // A writer that forgot to fold: the line belongs to the value before.
-            cur().value += '\n';
-            cur().value += line;
-            if (keepRaw)
-                cur().raw += rawLine;
-            continue;
-        }
-        if (count >= size_t(kMaxProperties))
-            return fail(QStringLiteral("名片的属性太多"));
-        at = count++;
-        if (keepRaw)
-            assign(p.raw, rawLine);
-        else
-            p.raw.resize(0);
-        quotedPrintable = isQuotedPrintable(p);
-        base64 = isBase64(p);
     }
-    if (!begun || !ended)
-        return fail(begun ? QStringLiteral("名片没有 END:VCARD 结尾") : QStringLiteral("不是名片"));
-    props.resize(count);
-    return true;
+    props.clear();
+    return fail(begun ? QStringLiteral("名片没有 END:VCARD 结尾") : QStringLiteral("不是名片"));
 }
 
 } // namespace exchange::card

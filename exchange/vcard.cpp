@@ -50,40 +50,44 @@ private:
 
     void problem(int64_t line, const QString& reason) { m_problems.push_back({line, reason}); }
 
-    // Gathers the card that begins at the line just read, up to its END; true
+    // Reads the card that begins at the line just read, up to its END; true
     // with a contact, false when it was skipped (and listed as a problem).
     bool readCard(Contact& c) {
         const int64_t first = m_lines.lineNumber();
-        m_card.resize(0); // keeps its memory from card to card
-        m_card.append("BEGIN:VCARD\r\n");
-        bool tooBig = false, ended = false;
+        m_splitter.start();
+        QString error;
+        bool ended = false;
         QByteArrayView line;
         while (m_lines.next(line)) {
-            if (isLine(line, "END:VCARD")) {
+            if (!error.isEmpty()) {
+                // Skipping a card that cannot be read: up to its END, or to
+                // the next BEGIN, which starts a card again.
+                if (isLine(line, "END:VCARD"))
+                    break;
+                if (isLine(line, "BEGIN:VCARD")) {
+                    m_pending = true;
+                    break;
+                }
+                continue;
+            }
+            const CardSplitter::Step step = m_lines.cut() ? CardSplitter::Step::Error
+                                                          : m_splitter.add(line);
+            if (step == CardSplitter::Step::End) {
                 ended = true;
-                m_card += "END:VCARD\r\n";
                 break;
             }
-            if (isLine(line, "BEGIN:VCARD")) {
-                // A card that never ended; the next one starts here.
-                m_pending = true;
-                break;
+            if (step == CardSplitter::Step::Error) {
+                error = m_lines.cut() ? QStringLiteral("名片太大") : m_splitter.error();
+                if (isLine(line, "BEGIN:VCARD")) {
+                    // A card that never ended; the next one starts here.
+                    m_pending = true;
+                    break;
+                }
             }
-            if (m_lines.cut() || m_card.size() + line.size() > kMaxCardBytes)
-                tooBig = true;
-            else if (!tooBig)
-                m_card += line;
         }
-        if (tooBig) {
-            problem(first, QStringLiteral("名片太大"));
-            return false;
-        }
-        if (!ended) {
-            problem(first, QStringLiteral("名片没有 END:VCARD 结尾"));
-            return false;
-        }
-        QString error;
-        if (!SplitCard(m_card, m_props, &error)) {
+        if (error.isEmpty() && !ended)
+            error = QStringLiteral("名片没有 END:VCARD 结尾");
+        if (!error.isEmpty()) {
             problem(first, error);
             return false;
         }
@@ -97,8 +101,8 @@ private:
     }
 
     LineSource m_lines;
-    QByteArray m_card;
     std::vector<Property> m_props;
+    CardSplitter m_splitter{m_props, false};
     bool m_pending = false; // a BEGIN:VCARD was read and its card not yet
 };
 
