@@ -1,0 +1,572 @@
+// The field mapping both ways: record <-> contact, card -> contact and
+// contact -> card lines.
+
+#include "exchange/mapping.h"
+
+#include "exchange/card.h"
+#include "store/codepage.h"
+#include "store/fieldtext.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringEncoder>
+#include <QUrl>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace exchange {
+
+namespace mapping {
+
+using C = Contact;
+using R = TFriendRecord;
+
+const std::array<Field, 20> kFields = {{
+    {&C::name, &R::Name, "姓名", Kind::Name, "FN:", "FN:"},
+    {nullptr, nullptr, "性别", Kind::Sex, "X-GENDER:", "GENDER:"},
+    {&C::nick, &R::Nick, "昵称", Kind::Text, "NICKNAME:", "NICKNAME:"},
+    {&C::pic, &R::Pic, "照片", Kind::Photo, "PHOTO;ENCODING=b;TYPE=", "PHOTO:data:image/"},
+    {&C::birth, &R::Birth, "生日", Kind::Birth, "BDAY", "BDAY"},
+    {&C::address, &R::Address, "地址", Kind::Address, "ADR;TYPE=HOME:", "ADR;TYPE=home:"},
+    {&C::phone1, &R::Phone1, "电话", Kind::Tel, "TEL;TYPE=HOME,VOICE:", "TEL;TYPE=home,voice:"},
+    {&C::phone2, &R::Phone2, "电话2", Kind::Tel, "TEL;TYPE=WORK,VOICE:", "TEL;TYPE=work,voice:"},
+    {&C::company, &R::Company, "公司", Kind::Text, "ORG:", "ORG:"},
+    {&C::companyWeb, &R::CompanyWeb, "业务网站", Kind::Uri, "URL;TYPE=WORK:", "URL;TYPE=work:"},
+    {&C::pin, &R::Pin, "邮政编码", Kind::Postcode, "ADR;TYPE=HOME:", "ADR;TYPE=home:"},
+    {&C::mobile, &R::Mobile, "手机", Kind::Tel, "TEL;TYPE=CELL:", "TEL;TYPE=cell:"},
+    {&C::email, &R::Email, "E-mail", Kind::Text, "EMAIL;TYPE=INTERNET:", "EMAIL:"},
+    {&C::homepage, &R::Homepage, "个人主页", Kind::Uri, "URL:", "URL:"},
+    {&C::qq, &R::Qq, "QQ", Kind::Handle, "X-QQ:", "IMPP:qq:"},
+    {&C::icq, &R::Icq, "ICQ", Kind::Handle, "X-ICQ:", "IMPP:icq:"},
+    {&C::msn, &R::Msn, "MSN", Kind::Handle, "X-MSN:", "IMPP:msnim:"},
+    {&C::uc, &R::Uc, "UC", Kind::Handle, "X-UC:", "IMPP:uc:"},
+    {&C::yahoo, &R::Yahoo, "Yahoo", Kind::Handle, "X-YAHOO:", "IMPP:ymsgr:"},
+    {&C::other, &R::Other, "备注", Kind::Text, "NOTE:", "NOTE:"},
+}};
+
+} // namespace mapping
+
+using mapping::Field;
+using mapping::kFields;
+using mapping::Kind;
+
+Contact FromRecord(const TFriendRecord& r) {
+    Contact c;
+    for (const Field& f : kFields) {
+        if (!f.contact)
+            continue;
+        const std::string& bytes = r.*f.record;
+        if (bytes != "-")
+            c.*f.contact = FromCodePage(bytes);
+    }
+    c.sex = (r.Sex == 1 || r.Sex == 2) ? r.Sex : 0;
+    return c;
+}
+
+TFriendRecord ToRecord(const Contact& c) {
+    TFriendRecord r;
+    for (const Field& f : kFields) {
+        if (!f.contact)
+            continue;
+        const QString text = FieldText(c.*f.contact);
+        r.*f.record = text.isEmpty() ? std::string("-") : ToCodePage(text);
+    }
+    r.Sex = c.sex == 2 ? 2 : 1;
+    return r;
+}
+
+namespace card {
+
+namespace {
+
+bool hasCjk(const QString& s) {
+    for (const QChar c : s)
+        if (c.unicode() >= 0x2E80)
+            return true;
+    return false;
+}
+
+// N: family; given; additional; prefix; suffix. Chinese names are written
+// family name first with no space.
+QString nameFromN(const QStringList& n) {
+    const auto part = [&](int i) { return i < n.size() ? n[i].trimmed() : QString(); };
+    if (hasCjk(part(0) + part(1)))
+        return part(0) + part(1);
+    QStringList words;
+    for (int i : {3, 1, 2, 0, 4})
+        if (!part(i).isEmpty())
+            words += part(i);
+    return words.join(u' ');
+}
+
+// ADR: post box; extended; street; locality; region; postal code; country.
+QString addressFromAdr(const QStringList& a) {
+    const auto part = [&](int i) { return i < a.size() ? a[i].trimmed() : QString(); };
+    QStringList order;
+    if (hasCjk(a.join(QString())))
+        return part(6) + part(4) + part(3) + part(2) + part(1) + part(0);
+    for (int i : {0, 1, 2, 3, 4, 6})
+        if (!part(i).isEmpty())
+            order += part(i);
+    return order.join(QStringLiteral(", "));
+}
+
+enum class TelSlot { Phone1, Phone2, Mobile, Fax };
+
+TelSlot telSlot(const Property& p, const QString& groupLabel) {
+    const auto has = [&](const char* t) { return HasType(p, t); };
+    const auto labelled = [&](std::initializer_list<const char16_t*> words) {
+        for (const char16_t* w : words)
+            if (groupLabel.contains(QStringView(w), Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+    if (has("cell") || has("mobile") || has("iphone") ||
+        labelled({u"mobile", u"cell", u"手机", u"iphone"}))
+        return TelSlot::Mobile;
+    if (has("fax") || has("pager") || labelled({u"fax", u"传真"}))
+        return TelSlot::Fax;
+    if (has("work") || labelled({u"work", u"工作", u"单位"}))
+        return TelSlot::Phone2;
+    return TelSlot::Phone1;
+}
+
+QString photoTypeOf(const QByteArray& bytes, QString named) {
+    named = named.toLower();
+    if (named.startsWith(u"image/"))
+        named = named.mid(6);
+    if (named == u"jpg")
+        named = QStringLiteral("jpeg");
+    if (!named.isEmpty())
+        return named;
+    if (bytes.startsWith("\xFF\xD8"))
+        return QStringLiteral("jpeg");
+    if (bytes.startsWith("BM"))
+        return QStringLiteral("bmp");
+    if (bytes.startsWith("\x89PNG"))
+        return QStringLiteral("png");
+    if (bytes.startsWith("GIF8"))
+        return QStringLiteral("gif");
+    return QStringLiteral("jpeg");
+}
+
+// Base64 written without its ENCODING parameter: long, and no character a
+// path or a URI of a photo would need beside the base64 ones.
+bool looksBase64(const QByteArray& v) {
+    if (v.size() < 64 || v.contains(':') || v.contains('.'))
+        return false;
+    for (const char ch : v)
+        if (!(std::isalnum(uchar(ch)) || ch == '+' || ch == '/' || ch == '=' || ch == ' '))
+            return false;
+    return true;
+}
+
+bool isLocalPath(const QString& s) {
+    return s.startsWith(u'/') ||
+           (s.size() > 2 && s[1] == u':' && (s[2] == u'\\' || s[2] == u'/') && s[0].isLetter());
+}
+
+// The handle field a messenger belongs in, from an IMPP scheme, an X- name
+// or Apple's X-SERVICE-TYPE.
+QString Contact::*handleSlot(QString service) {
+    service = service.toLower();
+    if (service == u"qq" || service == u"x-qq")
+        return &Contact::qq;
+    if (service == u"icq" || service == u"x-icq")
+        return &Contact::icq;
+    if (service == u"msn" || service == u"msnim" || service == u"x-msn")
+        return &Contact::msn;
+    if (service == u"ymsgr" || service == u"yahoo" || service == u"x-yahoo")
+        return &Contact::yahoo;
+    if (service == u"uc" || service == u"x-uc")
+        return &Contact::uc;
+    return nullptr;
+}
+
+// Messengers we have no field for: into the note under their name.
+const char* otherMessenger(const QByteArray& name) {
+    static const std::pair<const char*, const char*> names[] = {{"X-AIM", "AIM"},
+                                                                {"X-JABBER", "Jabber"},
+                                                                {"X-SKYPE", "Skype"},
+                                                                {"X-SKYPE-USERNAME", "Skype"},
+                                                                {"X-GOOGLE-TALK", "Google Talk"},
+                                                                {"X-GADUGADU", "Gadu-Gadu"},
+                                                                {"X-WECHAT", "WeChat"}};
+    for (const auto& [prop, label] : names)
+        if (name == prop)
+            return label;
+    return nullptr;
+}
+
+} // namespace
+
+bool IsEmpty(const Contact& c) {
+    for (const Field& f : kFields)
+        if (f.contact && !(c.*f.contact).isEmpty())
+            return false;
+    return c.sex == 0 && c.photo.isEmpty();
+}
+
+Mapped MapCard(const std::vector<Property>& props) {
+    Mapped m;
+    Contact& c = m.contact;
+    m.uses.assign(props.size(), Use::Unmapped);
+    const int version = CardVersion(props);
+
+    // Apple writes a phone's kind as a label in the same group.
+    QHash<QByteArray, QString> groupLabels;
+    for (const Property& p : props)
+        if (p.kind == Prop::Label && !p.group.isEmpty())
+            groupLabels.insert(p.group, Text(p, version));
+
+    QStringList notes;
+    const Property* firstN = nullptr;
+    bool havePhoto = false, haveAdr = false;
+    for (size_t i = 0; i < props.size(); ++i) {
+        const Property& p = props[i];
+        Use& use = m.uses[i];
+        const auto extra = [&](const QString& label, const QString& value) {
+            use = Use::Field;
+            if (value.trimmed().isEmpty())
+                return;
+            use = Use::Note;
+            m.noteExtras += label + QStringLiteral(": ") + value.trimmed();
+        };
+        const auto put = [&](QString& slot, const QString& value, const QString& label) {
+            if (slot.isEmpty() || slot == value)
+                slot = value, use = Use::Field;
+            else
+                extra(label, value);
+        };
+        const QByteArray& name = p.name;
+        const Prop kind = p.kind;
+        if (kind == Prop::Fn) {
+            if (c.name.isEmpty())
+                c.name = Text(p, version);
+            use = Use::Field;
+        } else if (kind == Prop::N) {
+            // Read only when there is no FN, at the end.
+            if (!firstN)
+                firstN = &p;
+            use = Use::Field;
+        } else if (kind == Prop::Gender || kind == Prop::WabGender) {
+            const QString v = Components(p, version).value(0).trimmed().toLower();
+            int sex = 0;
+            if (kind == Prop::WabGender) // Outlook: 1 female, 2 male
+                sex = v == u"2" ? 1 : v == u"1" ? 2 : 0;
+            else if (v == u"m" || v == u"male" || v == u"男")
+                sex = 1;
+            else if (v == u"f" || v == u"female" || v == u"女")
+                sex = 2;
+            if (c.sex == 0)
+                c.sex = sex;
+            use = Use::Field;
+        } else if (kind == Prop::Nickname) {
+            put(c.nick, Text(p, version), QStringLiteral("昵称"));
+        } else if (kind == Prop::Bday) {
+            QString v = Text(p, version).trimmed();
+            if (v.endsWith(u"T00:00:00Z") || v.endsWith(u"T000000Z"))
+                v = v.left(v.indexOf(u'T'));
+            put(c.birth, v, QStringLiteral("生日"));
+        } else if (kind == Prop::Adr) {
+            const QStringList parts = Components(p, version);
+            const QString address = addressFromAdr(parts);
+            const QString code = parts.value(5).trimmed();
+            if (!haveAdr) {
+                c.address = address;
+                c.pin = code;
+                haveAdr = true;
+                use = Use::Field;
+            } else {
+                extra(QStringLiteral("地址"), code.isEmpty() ? address : address + u' ' + code);
+            }
+        } else if (kind == Prop::Tel) {
+            QString number = Text(p, version).trimmed();
+            if (number.startsWith(u"tel:", Qt::CaseInsensitive))
+                number = number.mid(4);
+            switch (telSlot(p, p.group.isEmpty() ? QString() : groupLabels.value(p.group))) {
+            case TelSlot::Mobile:
+                put(c.mobile, number, QStringLiteral("电话"));
+                break;
+            case TelSlot::Phone2:
+                put(c.phone2, number, QStringLiteral("电话"));
+                break;
+            case TelSlot::Phone1:
+                put(c.phone1, number, QStringLiteral("电话"));
+                break;
+            case TelSlot::Fax:
+                extra(QStringLiteral("传真"), number);
+                break;
+            }
+        } else if (kind == Prop::Email) {
+            put(c.email, Text(p, version).trimmed(), QStringLiteral("E-mail"));
+        } else if (kind == Prop::Org) {
+            QStringList parts = Components(p, version);
+            parts.removeAll(QString());
+            put(c.company, parts.join(u' '), QStringLiteral("公司"));
+        } else if (kind == Prop::Url) {
+            const QString url = Text(p, version).trimmed();
+            if (HasType(p, "work") ||
+                groupLabels.value(p.group).contains(u"work", Qt::CaseInsensitive))
+                put(c.companyWeb, url, QStringLiteral("网址"));
+            else
+                put(c.homepage, url, QStringLiteral("网址"));
+        } else if (kind == Prop::Impp) {
+            const QString value = Text(p, version).trimmed();
+            const qsizetype colon = value.indexOf(u':');
+            QString service = QString::fromLatin1(ParamValue(p, "X-SERVICE-TYPE"));
+            QString handle = value;
+            if (colon > 0) {
+                if (service.isEmpty() || handleSlot(value.left(colon)))
+                    service = value.left(colon);
+                handle = value.mid(colon + 1);
+            }
+            if (QString Contact::*slot = handleSlot(service))
+                put(c.*slot, handle, service.toUpper());
+            else
+                extra(QStringLiteral("IM"), value);
+        } else if (QString Contact::*slot =
+                       kind == Prop::OtherX ? handleSlot(QString::fromLatin1(name)) : nullptr) {
+            put(c.*slot, Text(p, version).trimmed(), QString::fromLatin1(name.mid(2)));
+        } else if (const char* messenger = kind == Prop::OtherX ? otherMessenger(name) : nullptr) {
+            extra(QString::fromLatin1(messenger), Text(p, version));
+        } else if (kind == Prop::Note) {
+            const QString note = Text(p, version);
+            if (!note.trimmed().isEmpty())
+                notes += note;
+            use = Use::Field;
+        } else if (kind == Prop::Photo) {
+            if (havePhoto)
+                continue;
+            const QByteArray value = p.value.trimmed();
+            const QByteArray valueType = ParamValue(p, "VALUE").toLower();
+            if (value.startsWith("data:")) {
+                // 4.0: data:image/jpeg;base64,....
+                const qsizetype comma = value.indexOf(',');
+                const QByteArray head = value.mid(5, comma < 0 ? 0 : comma - 5);
+                if (comma > 0 && head.endsWith(";base64")) {
+                    c.photo = QByteArray::fromBase64(value.mid(comma + 1));
+                    c.photoType = photoTypeOf(c.photo, QString::fromLatin1(head.chopped(7)));
+                }
+            } else if (valueType != "uri" && valueType != "url" &&
+                       (!ParamValue(p, "ENCODING").isEmpty() || looksBase64(value))) {
+                c.photo = ValueBytes(p);
+                c.photoType =
+                    photoTypeOf(c.photo, QString::fromLatin1(Types(p).value(0).toLatin1()));
+            } else {
+                const QString uri = Text(p, version).trimmed();
+                if (uri.startsWith(u"file:", Qt::CaseInsensitive))
+                    c.pic = QUrl(uri).toLocalFile();
+                else if (isLocalPath(uri))
+                    c.pic = uri;
+                else {
+                    extra(QStringLiteral("照片"), uri);
+                    havePhoto = true;
+                    continue;
+                }
+            }
+            if (c.photo.isEmpty())
+                c.photoType.clear();
+            havePhoto = !c.photo.isEmpty() || !c.pic.isEmpty();
+            if (havePhoto)
+                use = Use::Field;
+        } else if (kind == Prop::Uid) {
+            if (m.uid.isEmpty())
+                m.uid = Text(p, version).trimmed();
+        }
+    }
+    if (c.name.trimmed().isEmpty() && firstN)
+        c.name = nameFromN(Components(*firstN, version));
+    c.other = notes.join(QStringLiteral("; "));
+    // A line the card's own note already holds (from an earlier import of the
+    // same card) is not added twice. Only a note of ordinary size is searched,
+    // so a hostile card cannot make this quadratic.
+    const bool searchNote = c.other.size() <= kNoteSearchLimit;
+    const QString cardNote = c.other;
+    QSet<QString> added;
+    for (const QString& e : std::as_const(m.noteExtras)) {
+        if ((searchNote && cardNote.contains(e)) || added.contains(e))
+            continue;
+        added.insert(e);
+        if (!c.other.isEmpty())
+            c.other += QStringLiteral("; ");
+        c.other += e;
+    }
+    return m;
+}
+
+LineOut::LineOut(QByteArray& out) : m_out(out) {}
+
+void LineOut::reserve(qsizetype more) {
+    const qsizetype need = m_out.size() + more;
+    if (m_out.capacity() < need)
+        m_out.reserve(std::max(need, 2 * m_out.capacity()));
+}
+
+void LineOut::begin(QByteArrayView start) {
+    m_out.append(start);
+    m_column = start.size();
+}
+
+void LineOut::value(QStringView text, Escape mode) {
+    // UTF-8 into a buffer kept between calls: no allocation per value.
+    thread_local QStringEncoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    thread_local QByteArray scratch;
+    const qsizetype space = utf8.requiredSpace(text.size());
+    if (scratch.size() < space)
+        scratch.resize(space);
+    const char* end = utf8.appendToBuffer(scratch.data(), text);
+    bytes(QByteArrayView(scratch.constData(), end - scratch.constData()), mode);
+}
+
+void LineOut::bytes(QByteArrayView in, Escape mode) {
+    // Lines are folded at 75 bytes, never inside a character or an escape.
+    constexpr qsizetype kWidth = 75;
+    // At most two bytes out for one in, and a fold (3 bytes) for every 72 out.
+    const qsizetype most = 2 * in.size() + (2 * in.size() / 64 + 2) * 3;
+    reserve(most);
+    const qsizetype at = m_out.size();
+    m_out.resize(at + most);
+    char* w = m_out.data() + at;
+    qsizetype column = m_column;
+    const char* p = in.data();
+    const char* const e = p + in.size();
+    while (p < e) {
+        const uchar c = uchar(*p);
+        char esc = 0;
+        if (mode != Escape::None) {
+            if (c == '\\')
+                esc = '\\';
+            else if (c == '\n')
+                esc = 'n';
+            else if (c == '\r') {
+                esc = 'n';
+                if (p + 1 < e && p[1] == '\n')
+                    ++p; // CR LF is one line break
+            } else if (mode == Escape::Text && (c == ',' || c == ';'))
+                esc = char(c);
+        }
+        const qsizetype unit = esc         ? 2
+                               : c < 0x80  ? 1
+                               : c >= 0xF0 ? 4
+                               : c >= 0xE0 ? 3
+                               : c >= 0xC0 ? 2
+                                           : 1;
+        const qsizetype take = std::min<qsizetype>(esc ? 1 : unit, e - p);
+        if (column + (esc ? 2 : take) > kWidth) {
+            *w++ = '\r';
+            *w++ = '\n';
+            *w++ = ' ';
+            column = 1;
+        }
+        if (esc) {
+            *w++ = '\\';
+            *w++ = esc;
+            column += 2;
+            ++p;
+        } else {
+            std::memcpy(w, p, size_t(take));
+            w += take;
+            p += take;
+            column += take;
+        }
+    }
+    m_column = column;
+    m_out.resize(w - m_out.constData());
+}
+
+void LineOut::end() {
+    m_out.append("\r\n", 2);
+    m_column = 0;
+}
+
+namespace {
+
+bool isDate(QStringView s) {
+    if (s.isEmpty())
+        return false;
+    for (const QChar c : s)
+        if (!c.isDigit() && c != u'-')
+            return false;
+    return s.size() >= 4;
+}
+
+} // namespace
+
+void AppendMappedProperties(QByteArray& out, const Contact& c, Format version, bool withPhoto) {
+    const bool v4 = version == Format::VCard4;
+    LineOut line(out);
+    for (const Field& f : kFields) {
+        const char* start = v4 ? f.vcard4 : f.vcard3;
+        const QString& value = f.contact ? c.*f.contact : c.name;
+        switch (f.kind) {
+        case Kind::Name:
+            // FN is required, and N too in 3.0: both even when the name is empty.
+            line.begin(start);
+            line.value(value, Escape::Text);
+            line.end();
+            line.begin("N:");
+            line.value(value, Escape::Text);
+            line.bytes(";;;;", Escape::None);
+            line.end();
+            break;
+        case Kind::Sex:
+            if (c.sex == 1 || c.sex == 2) {
+                line.begin(start);
+                line.bytes(v4 ? (c.sex == 1 ? "M" : "F") : (c.sex == 1 ? "Male" : "Female"),
+                           Escape::None);
+                line.end();
+            }
+            break;
+        case Kind::Photo:
+            if (withPhoto && !c.photo.isEmpty()) {
+                const QByteArray type =
+                    (c.photoType.isEmpty() ? QStringLiteral("jpeg") : c.photoType).toLatin1();
+                line.begin(start);
+                line.bytes(v4 ? type.toLower() + ";base64," : type.toUpper() + ":", Escape::None);
+                line.bytes(c.photo.toBase64(), Escape::None);
+                line.end();
+            }
+            break;
+        case Kind::Birth:
+            if (!value.isEmpty()) {
+                line.begin(isDate(value) ? "BDAY:" : "BDAY;VALUE=text:");
+                line.value(value, Escape::Text);
+                line.end();
+            }
+            break;
+        case Kind::Address:
+            if (!value.isEmpty() || !c.pin.isEmpty()) {
+                line.begin(start);
+                line.bytes(";;", Escape::None);
+                line.value(value, Escape::Text);
+                line.bytes(";;;", Escape::None);
+                line.value(c.pin, Escape::Text);
+                line.bytes(";", Escape::None);
+                line.end();
+            }
+            break;
+        case Kind::Postcode:
+            break; // written with the address
+        case Kind::Text:
+        case Kind::Tel:
+        case Kind::Uri:
+        case Kind::Handle:
+            if (!value.isEmpty()) {
+                line.begin(start);
+                // A URI is not escaped as text (its commas stay), only its
+                // backslashes and line breaks, which a URI cannot hold.
+                line.value(value, f.kind == Kind::Uri || f.kind == Kind::Handle ? Escape::Uri
+                                                                                : Escape::Text);
+                line.end();
+            }
+            break;
+        }
+    }
+}
+
+} // namespace card
+
+} // namespace exchange
