@@ -1,4 +1,5 @@
 #include "app/commands.h"
+#include "app/synccommand.h"
 
 #include "exchange/transfer.h"
 #include "store/codepage.h"
@@ -81,14 +82,14 @@ std::optional<std::string> passwordFromStdin() {
     return codePageOf(*line);
 }
 
-// Asked at the terminal with echo off; nullopt when there is no terminal.
-std::optional<std::string> passwordFromTerminal(bool chinese) {
+// A line typed at the terminal with echo off, after prompt; nullopt when there
+// is no terminal.
+std::optional<std::string> lineFromTerminal(const QString& prompt) {
     const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (tty < 0)
         return std::nullopt;
-    const QByteArray prompt = (chinese ? QStringLiteral("密码：") : QStringLiteral("Password: "))
-                                  .toLocal8Bit();
-    [[maybe_unused]] ssize_t w = ::write(tty, prompt.constData(), size_t(prompt.size()));
+    const QByteArray text = prompt.toLocal8Bit();
+    [[maybe_unused]] ssize_t w = ::write(tty, text.constData(), size_t(text.size()));
     termios saved {};
     const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
     if (isTerminal) {
@@ -103,13 +104,23 @@ std::optional<std::string> passwordFromTerminal(bool chinese) {
     ::close(tty);
     if (!line || line->empty())
         return std::nullopt;
+    return line;
+}
+
+std::optional<std::string> passwordFromTerminal(bool chinese) {
+    std::optional<std::string> line =
+        lineFromTerminal(chinese ? QStringLiteral("密码：") : QStringLiteral("Password: "));
+    if (!line)
+        return std::nullopt;
     return codePageOf(*line);
 }
 
 // ---------------------------------------------------------------- the store
 
 // Opens the store in dir and says why when it cannot; false: exit code 1.
-bool openStore(StoreSession& session, const CommandLine& c, bool chinese) {
+} // namespace
+
+bool OpenStoreForCommand(StoreSession& session, const CommandLine& c, bool chinese) {
     const bool fromStdin = c.flags.contains(QStringLiteral("password-stdin"));
     const QString dir = nameOf(session.dir());
     switch (session.Open([&] {
@@ -156,6 +167,21 @@ bool openStore(StoreSession& session, const CommandLine& c, bool chinese) {
     return false;
 }
 
+std::optional<QString> ReadPassword(bool fromStdin, const QString& prompt) {
+    std::optional<std::string> line = fromStdin ? readLine(STDIN_FILENO) : lineFromTerminal(prompt);
+    if (!line || line->empty())
+        return std::nullopt;
+    QString text = QString::fromLocal8Bit(*line);
+    WipeString(*line);
+    return text;
+}
+
+void SayForCommand(bool chinese, const QString& zh, const QString& en) {
+    say(chinese, zh, en);
+}
+
+namespace {
+
 // Stops the work when the user presses Ctrl+C (or the session ends): the
 // import or export is then cancelled and leaves nothing behind.
 bool notInterrupted(int64_t, int64_t) {
@@ -174,7 +200,7 @@ int runExport(const CommandLine& c, const std::string& dir, bool chinese) {
     const exchange::Format format =
         *exchange::FormatForFile(file, c.flags.contains(QStringLiteral("vcard4")));
     StoreSession session(dir);
-    if (!openStore(session, c, chinese))
+    if (!OpenStoreForCommand(session, c, chinese))
         return 1;
     if (session.Empty()) {
         say(chinese, QStringLiteral("通讯录中没有联系人，没有可导出的。"),
@@ -201,7 +227,7 @@ int runImport(const CommandLine& c, const std::string& dir, bool chinese) {
                                         : how == QLatin1String("add")  ? exchange::Duplicates::Add
                                                                        : exchange::Duplicates::Skip;
     StoreSession session(dir);
-    if (!openStore(session, c, chinese))
+    if (!OpenStoreForCommand(session, c, chinese))
         return 1;
     const exchange::ImportSummary s =
         exchange::ImportContacts(pathOf(file), session.workingFile(),
@@ -228,6 +254,7 @@ struct CommandSpec {
     // Checks what the parser cannot; an error text when the words are wrong.
     QString (*check)(const CommandLine&);
     int (*run)(const CommandLine&, const std::string&, bool);
+    int files = 1; // how many FILE arguments it takes
 };
 
 QCommandLineOption passwordStdin() {
@@ -274,6 +301,16 @@ const CommandSpec kCommands[] = {
              passwordStdin()};
      },
      checkImport, runImport},
+    {"sync", "sync [--url URL --user NAME] [--password-stdin]",
+     "syncs the contacts with the CardDAV address book of the saved settings\n"
+     "(or of URL and NAME), saves, and prints what changed on each side; the\n"
+     "server's password comes from the desktop's secret store, the terminal or\n"
+     "the next line of standard input (--password-stdin; after the store's own\n"
+     "password when the store has one)",
+     "与保存的同步设置（或 URL 和 NAME）所指的 CardDAV 通讯录同步并保存，列出两边的变化；\n"
+     "服务器密码取自桌面的密码库、终端，或标准输入的下一行（--password-stdin；\n"
+     "通讯录设有密码时在通讯录密码之后）",
+     SyncOptions, CheckSyncCommand, RunSyncCommand, 0},
 };
 
 const CommandSpec* find(const QString& name) {
@@ -307,10 +344,10 @@ std::optional<CommandLine> ParseCommand(const QStringList& words, QString* error
     CommandLine c;
     c.name = words.first();
     c.positional = parser.positionalArguments();
-    if (c.positional.size() != 1) {
-        *error = c.positional.isEmpty()
+    if (c.positional.size() != spec->files) {
+        *error = c.positional.size() < spec->files
                      ? QStringLiteral("%1 needs a FILE.").arg(c.name)
-                     : QStringLiteral("Unexpected argument '%1'.").arg(c.positional.at(1));
+                     : QStringLiteral("Unexpected argument '%1'.").arg(c.positional.at(spec->files));
         return std::nullopt;
     }
     if (parser.isSet(dataDir)) {

@@ -35,3 +35,14 @@ QString CommandsHelp(bool chinese);
 
 // Runs a parsed subcommand on the store in dir; returns the exit code.
 int RunCommand(const CommandLine& command, const std::string& dir, bool chinese);
+
+class StoreSession;
+
+// For the subcommands in files of their own.
+// Opens the store in dir and says why when it cannot; false: exit code 1.
+bool OpenStoreForCommand(StoreSession& session, const CommandLine& c, bool chinese);
+// A password: one line of standard input, or typed at the terminal without
+// echo after prompt; nullopt when none is to be had.
+std::optional<QString> ReadPassword(bool fromStdin, const QString& prompt);
+// A message on standard error in the locale's language.
+void SayForCommand(bool chinese, const QString& zh, const QString& en);
