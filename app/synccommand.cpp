@@ -52,10 +52,12 @@ int RunSyncCommand(const CommandLine& c, const std::string& dir, bool chinese) {
     } else if (const auto saved = cardsync::LoadSettings(dir)) {
         settings = *saved;
     } else {
-        SayForCommand(chinese,
-                      QStringLiteral("还没有同步设置：请在程序窗口的“同步设置”中填写，或给出 --url 和 --user。"),
-                      QStringLiteral("no sync settings yet: fill them in under the window's sync "
-                                     "settings, or give --url and --user."));
+        SayForCommand(
+            chinese,
+            QStringLiteral(
+                "还没有同步设置：请在程序窗口的“同步设置”中填写，或给出 --url 和 --user。"),
+            QStringLiteral("no sync settings yet: fill them in under the window's sync "
+                           "settings, or give --url and --user."));
         return 1;
     }
 
@@ -74,12 +76,14 @@ int RunSyncCommand(const CommandLine& c, const std::string& dir, bool chinese) {
                                                 : QStringLiteral("Password on %1: "))
                                            .arg(settings.server.host()));
     if (!password) {
-        SayForCommand(chinese,
-                      QStringLiteral("没有服务器 %1 的密码：请在终端输入，或用 --password-stdin 从标准输入给出。")
-                          .arg(settings.server.host()),
-                      QStringLiteral("no password for the server %1: type it at a terminal, or "
-                                     "give it on standard input with --password-stdin.")
-                          .arg(settings.server.host()));
+        SayForCommand(
+            chinese,
+            QStringLiteral(
+                "没有服务器 %1 的密码：请在终端输入，或用 --password-stdin 从标准输入给出。")
+                .arg(settings.server.host()),
+            QStringLiteral("no password for the server %1: type it at a terminal, or "
+                           "give it on standard input with --password-stdin.")
+                .arg(settings.server.host()));
         return 1;
     }
 
@@ -105,8 +109,8 @@ int RunSyncCommand(const CommandLine& c, const std::string& dir, bool chinese) {
         carddav::Client client({settings.server, settings.user, *password});
         client.setCancelFlag(&cancel);
         const carddav::AddressBook book = cardsync::ChooseBook(client, settings.book);
-        const cardsync::Summary s = cardsync::Synchronize(
-            client, book, {dir, [&session] { session.Save(); }}, &cancel);
+        const cardsync::Summary s =
+            cardsync::Synchronize(client, book, {dir, [&session] { session.Save(); }}, &cancel);
         print(cardsync::SummaryText(s));
         return 0;
     } catch (const carddav::Error& e) {

@@ -119,7 +119,7 @@ private:
 
     // Here: one key per record of the working file, and what each record is.
     std::vector<RecordKey> m_keys;
-    std::vector<QString> m_names; // for the conflicts' lines
+    std::vector<QString> m_names;    // for the conflicts' lines
     std::vector<int> m_itemOfRecord; // the state entry it stands for; -1 new
     std::vector<int> m_recordOfItem; // the record an entry stands for; -1 deleted
     std::vector<Here> m_here;
@@ -138,7 +138,7 @@ private:
     std::vector<SyncItem> m_addOnSave;                     // new entries true once saved
     // The plan for there.
     std::vector<Send> m_sends;
-    std::vector<int> m_deletes; // state entries
+    std::vector<int> m_deletes;         // state entries
     std::vector<Send> m_sendsAfterSave; // copies appended here, sent once saved
 
     // The next state: per old entry a replacement, a drop, or the old one kept.
@@ -217,7 +217,8 @@ void Engine::scanHere() {
             open.erase(it);
             m_itemOfRecord[r] = item;
             m_recordOfItem[size_t(item)] = int(r);
-            m_here[size_t(item)] = itemField == &SyncItem::content ? Here::Unchanged : Here::Changed;
+            m_here[size_t(item)] =
+                itemField == &SyncItem::content ? Here::Unchanged : Here::Changed;
         }
     };
     pair(&SyncItem::content, &RecordKey::content);
@@ -285,14 +286,15 @@ std::optional<Fetched> Engine::read(carddav::Card card) {
     // A photo in the card is kept as a file here, named after its card so a
     // card fetched twice gives the same record.
     if (!f.contact.photo.isEmpty()) {
-        const QString ext = f.contact.photoType.isEmpty() ? QStringLiteral("jpg")
-                                                          : f.contact.photoType.toLower();
+        const QString ext =
+            f.contact.photoType.isEmpty() ? QStringLiteral("jpg") : f.contact.photoType.toLower();
         const QByteArray name = QUuid::createUuidV5(kUidNamespace, card.href.toUtf8())
                                     .toString(QUuid::WithoutBraces)
                                     .toLatin1();
         f.contact.pic = QFile::decodeName(QByteArray::fromStdString(m_store.dir)) +
                         QStringLiteral("/photos/sync-") + QString::fromLatin1(name) +
-                        QLatin1Char('.') + (ext == QStringLiteral("jpeg") ? QStringLiteral("jpg") : ext);
+                        QLatin1Char('.') +
+                        (ext == QStringLiteral("jpeg") ? QStringLiteral("jpg") : ext);
     }
     f.record = exchange::ToRecord(f.contact);
     f.key = KeyOf(f.record);
@@ -323,8 +325,8 @@ void Engine::fetchNeeded() {
         const bool changedThere = m_there[i] == There::Changed;
         // A card someone else wrote is changed from the card itself, so its
         // fields we do not show survive.
-        const bool baseNeeded = m_here[i] == Here::Changed && m_there[i] == There::Unchanged &&
-                                !m_state.items[i].own;
+        const bool baseNeeded =
+            m_here[i] == Here::Changed && m_there[i] == There::Unchanged && !m_state.items[i].own;
         if (changedThere || baseNeeded)
             hrefs.push_back(m_state.items[i].href);
     }
@@ -356,7 +358,8 @@ QString Engine::hrefOf(const QString& uid) const {
     return path + uid + QStringLiteral(".vcf");
 }
 
-QByteArray Engine::cardOf(const TFriendRecord& r, const QString& uid, const QByteArray& base) const {
+QByteArray Engine::cardOf(const TFriendRecord& r, const QString& uid,
+                          const QByteArray& base) const {
     return exchange::CardFromContact(exchange::FromRecord(r), uid, exchange::Format::VCard3, base);
 }
 
@@ -410,14 +413,22 @@ void Engine::decide() {
         if (here == Here::Unchanged && there == There::Changed) {
             m_replace[record] = f->record;
             ++m_summary.localChanged;
-            m_confirmOnSave.emplace_back(i, itemFor(f->uid, item.href, f->card.etag, f->key, false));
+            m_confirmOnSave.emplace_back(i,
+                                         itemFor(f->uid, item.href, f->card.etag, f->key, false));
         } else if (here == Here::Unchanged && there == There::Deleted) {
             m_delete.insert(record);
             ++m_summary.localDeleted;
             m_confirmOnSave.emplace_back(i, SyncItem{});
         } else if (here == Here::Changed && there == There::Unchanged) {
-            Send s{Send::Why::Changed, i, record, -1, item.uid, item.href, item.etag,
-                   f ? f->card.data : QByteArray(), false};
+            Send s{Send::Why::Changed,
+                   i,
+                   record,
+                   -1,
+                   item.uid,
+                   item.href,
+                   item.etag,
+                   f ? f->card.data : QByteArray(),
+                   false};
             m_sends.push_back(std::move(s));
         } else if (here == Here::Changed && there == There::Changed) {
             if (f->key.meaning == m_keys[size_t(record)].meaning) {
@@ -425,20 +436,22 @@ void Engine::decide() {
                 continue;
             }
             const QString name = nameOf(f->record);
-            conflict(name, QStringLiteral("两边都改了；本机的版本写到服务器上，服务器的版本另存为“%1%2”")
-                               .arg(name, QString::fromUtf8(kServerCopySuffix)));
+            conflict(name,
+                     QStringLiteral("两边都改了；本机的版本写到服务器上，服务器的版本另存为“%1%2”")
+                         .arg(name, QString::fromUtf8(kServerCopySuffix)));
             keepServerCopy(*f);
             m_sends.push_back(Send{Send::Why::Conflict, i, record, -1, f->uid, item.href,
                                    f->card.etag, f->card.data, false});
         } else if (here == Here::Changed && there == There::Deleted) {
             conflict(m_names[size_t(record)],
                      QStringLiteral("服务器上删除了，本机改了；本机的版本重新写到服务器上"));
-            m_sends.push_back(Send{Send::Why::Recreated, i, record, -1, item.uid, item.href, {},
-                                   {}, false});
+            m_sends.push_back(
+                Send{Send::Why::Recreated, i, record, -1, item.uid, item.href, {}, {}, false});
         } else if (here == Here::Deleted && there == There::Unchanged) {
             m_deletes.push_back(i);
         } else if (here == Here::Deleted && there == There::Changed) {
-            conflict(nameOf(f->record), QStringLiteral("本机删除了，服务器上改了；服务器的版本取回本机"));
+            conflict(nameOf(f->record),
+                     QStringLiteral("本机删除了，服务器上改了；服务器的版本取回本机"));
             ++m_summary.localAdded;
             appendHere(*f, i);
         } else if (here == Here::Deleted && there == There::Deleted) {
@@ -473,12 +486,13 @@ void Engine::decide() {
             m_added.push_back(itemFor(f.uid, f.card.href, f.card.etag, m_keys[size_t(r)], false));
         } else if (const int r2 = take(freshByName, f.key.name); r2 >= 0) {
             const QString name = nameOf(f.record);
-            conflict(name, QStringLiteral("两边都新建了；本机的版本写到服务器上，服务器的版本另存为“%1%2”")
+            conflict(name, QStringLiteral(
+                               "两边都新建了；本机的版本写到服务器上，服务器的版本另存为“%1%2”")
                                .arg(name, QString::fromUtf8(kServerCopySuffix)));
             keepServerCopy(f);
             m_uidsUsed.insert(f.uid);
-            m_sends.push_back(Send{Send::Why::Conflict, -1, r2, -1, f.uid, f.card.href,
-                                   f.card.etag, f.card.data, false});
+            m_sends.push_back(Send{Send::Why::Conflict, -1, r2, -1, f.uid, f.card.href, f.card.etag,
+                                   f.card.data, false});
         } else {
             ++m_summary.localAdded;
             appendHere(f, -1);
@@ -508,8 +522,8 @@ void Engine::writeHere() {
             if (::mkdir(photos.c_str(), 0700) != 0 && errno != EEXIST)
                 ThrowIoError(errno, IoOp::OpenWrite, photos);
             const QByteArray file = QFile::encodeName(f.contact.pic);
-            WriteWholeFile(file.toStdString(),
-                           std::string_view(f.contact.photo.constData(), size_t(f.contact.photo.size())));
+            WriteWholeFile(file.toStdString(), std::string_view(f.contact.photo.constData(),
+                                                                size_t(f.contact.photo.size())));
         }
         const std::string data = path(kWorkingFile), temp = path(kTempFile);
         TextFile out(temp);
@@ -593,8 +607,9 @@ void Engine::put(std::vector<Send>& sends, std::vector<Send>& stale) {
             if (s.why == Send::Why::Recreated)
                 conflict(m_names[size_t(s.record)],
                          QStringLiteral("服务器上删除了，本机改了；本机的版本重新写到服务器上"));
-            ++(s.why == Send::Why::Added || s.why == Send::Why::Recreated ? m_summary.serverAdded
-                                                                          : m_summary.serverChanged);
+            ++(s.why == Send::Why::Added || s.why == Send::Why::Recreated
+                   ? m_summary.serverAdded
+                   : m_summary.serverChanged);
             SyncItem next = itemFor(s.uid, s.href, result.etag, m_keys[size_t(s.record)],
                                     s.base.isEmpty() && !result.etag.isEmpty());
             if (s.item >= 0)
@@ -679,9 +694,9 @@ void Engine::sendThere() {
             continue;
         }
         const QString name = nameOf(f.record);
-        conflict(name,
-                 QStringLiteral("服务器上刚被改过；本机的版本写到服务器上，服务器的版本另存为“%1%2”")
-                     .arg(name, QString::fromUtf8(kServerCopySuffix)));
+        conflict(name, QStringLiteral(
+                           "服务器上刚被改过；本机的版本写到服务器上，服务器的版本另存为“%1%2”")
+                           .arg(name, QString::fromUtf8(kServerCopySuffix)));
         keepServerCopy(f);
         s.uid = f.uid;
         s.ifMatch = f.card.etag;
@@ -768,7 +783,8 @@ carddav::AddressBook ChooseBook(carddav::Client& client, const QUrl& chosen) {
 }
 
 QString SummaryText(const Summary& s) {
-    QString text = QStringLiteral("同步完成。\n本机：新增 %1，修改 %2，删除 %3\n服务器：新增 %4，修改 %5，删除 %6\n冲突：%7")
+    QString text = QStringLiteral("同步完成。\n本机：新增 %1，修改 %2，删除 %3\n服务器：新增 "
+                                  "%4，修改 %5，删除 %6\n冲突：%7")
                        .arg(s.localAdded)
                        .arg(s.localChanged)
                        .arg(s.localDeleted)

@@ -18,7 +18,14 @@ const SecretSchema* schema() {
                                    {{"server", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                     {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
                                     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                   0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
     return &s;
 }
 
@@ -34,8 +41,8 @@ std::optional<QString> LookUpPassword(const QUrl& server, const QString& user) {
         return std::nullopt;
     const QByteArray s = server.toString().toUtf8(), u = user.toUtf8();
     GError* error = nullptr;
-    gchar* password = secret_password_lookup_sync(schema(), nullptr, &error, "server", s.constData(),
-                                                  "user", u.constData(), nullptr);
+    gchar* password = secret_password_lookup_sync(schema(), nullptr, &error, "server",
+                                                  s.constData(), "user", u.constData(), nullptr);
     if (error)
         g_error_free(error);
     if (!password)
@@ -51,10 +58,9 @@ bool StorePassword(const QUrl& server, const QString& user, const QString& passw
     const QByteArray s = server.toString().toUtf8(), u = user.toUtf8(), p = password.toUtf8();
     const QByteArray label = "Tolvane CardDAV " + u + " @ " + s;
     GError* error = nullptr;
-    const gboolean ok =
-        secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.constData(),
-                                   p.constData(), nullptr, &error, "server", s.constData(), "user",
-                                   u.constData(), nullptr);
+    const gboolean ok = secret_password_store_sync(
+        schema(), SECRET_COLLECTION_DEFAULT, label.constData(), p.constData(), nullptr, &error,
+        "server", s.constData(), "user", u.constData(), nullptr);
     if (error)
         g_error_free(error);
     return ok;

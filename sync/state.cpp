@@ -99,7 +99,8 @@ void SaveState(const std::string& dir, const SyncState& state) {
         out += "item\t" + field(i.uid) + '\t' + field(i.href) + '\t' + i.etag.toBase64() + '\t' +
                i.content.toHex() + '\t' + i.name.toHex() + '\t' + i.rest.toHex() + '\t' +
                (i.own ? '1' : '0') + '\n';
-    WriteFileAtomically(dir + "/" + kStateFile, std::string_view(out.constData(), size_t(out.size())));
+    WriteFileAtomically(dir + "/" + kStateFile,
+                        std::string_view(out.constData(), size_t(out.size())));
 }
 
 void WriteFileAtomically(const std::string& path, std::string_view bytes) {

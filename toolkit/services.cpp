@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
@@ -118,6 +119,19 @@ void RealServices::ShellOpen(const QString& address) {
 
 void RealServices::StopProgram(int exitCode) {
     std::exit(exitCode);
+}
+
+std::optional<QString> RealServices::AskPassword(const QString& title, const QString& label) {
+    QInputDialog box(boxParent());
+    box.setWindowTitle(title);
+    box.setAccessibleName(title);
+    box.setLabelText(label);
+    box.setTextEchoMode(QLineEdit::Password);
+    box.setOkButtonText(QStringLiteral("确定"));
+    box.setCancelButtonText(QStringLiteral("取消"));
+    if (box.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return box.textValue();
 }
 
 } // namespace toolkit

@@ -31,6 +31,8 @@ public:
     virtual void ShellOpen(const QString& address) = 0;
     // Ends the program at once, without any close sequence.
     virtual void StopProgram(int exitCode) = 0;
+    // A modal box asking for a password (typed unseen); nullopt when cancelled.
+    virtual std::optional<QString> AskPassword(const QString& title, const QString& label) = 0;
 };
 
 class RealServices : public Services {
@@ -41,6 +43,7 @@ public:
     std::optional<QString> OpenPicture(QWidget* parent, const QString& filter) override;
     void ShellOpen(const QString& address) override;
     void StopProgram(int exitCode) override;
+    std::optional<QString> AskPassword(const QString& title, const QString& label) override;
 };
 
 // The caption of a message box of the given kind.

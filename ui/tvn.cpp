@@ -13,6 +13,7 @@
 #include "ui/pset.h"
 #include "ui/pwd.h"
 #include "ui/show.h"
+#include "ui/syncui.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -307,6 +308,10 @@ void TMainForm::buildMenus() {
 
     top(MenuTool, "MenuTool", "工具(&T)");
     item(MenuPSet, "MenuPSet", MenuTool, "密码设置(&S)", "", &TMainForm::MenuPSetClick);
+    MenuTool->addSeparator()->setObjectName(QStringLiteral("NSync"));
+    item(MenuSyncSettings, "MenuSyncSettings", MenuTool, "同步设置(&Y)...", "",
+         &TMainForm::MenuSyncSettingsClick);
+    item(MenuSync, "MenuSync", MenuTool, "立即同步(&N)", "", &TMainForm::MenuSyncClick);
 
     top(MenuHelp, "MenuHelp", "帮助(&H)");
     item(MenuAbout, "MenuAbout", MenuHelp, "关于(&A)", "", &TMainForm::MenuAboutClick);
@@ -659,6 +664,7 @@ static std::vector<ModeRow> modeTable(TMainForm& f) {
         {f.PopFind, P::Enabled, V::True, V::False},
         {f.ButtonExit, P::Enabled, V::True, V::False},
         {f.MenuExit, P::Enabled, V::True, V::False},
+        {f.MenuSync, P::Enabled, V::True, V::False},
         {f.GroupBoxSex, P::Visible, V::False, V::True},
         {f.ImageSex, P::Visible, V::True, V::False},
         {f.ButtonDelete, P::Enabled, V::True, V::False},
@@ -1346,6 +1352,15 @@ void TMainForm::storeDamaged(const std::string& sealedPath) {
             f->close();
     DeleteFileQuiet(PathOf(kUnsealedFile));
     StopProgram(1);
+}
+
+void TMainForm::MenuSyncSettingsClick() {
+    auto* dialog = new TSyncSettingsForm(this);
+    dialog->show();
+}
+
+void TMainForm::MenuSyncClick() {
+    SyncNow(*this);
 }
 
 void TMainForm::MenuPSetClick() {

@@ -53,6 +53,7 @@ public:
     QAction* MenuShow;
     toolkit::MenuItem *MenuNew, *MenuChange, *MenuSave, *MenuExit, *MenuCut, *MenuCopy, *MenuPaste,
         *MenuDelete, *MenuFind, *MenuPSet, *MenuAbout;
+    toolkit::MenuItem *MenuSyncSettings, *MenuSync; // sync with a CardDAV server
     QMenu* PopupMenu;
     toolkit::MenuItem *PopNew, *PopChange, *PopDelete, *PopFind, *PopCut, *PopCopy, *PopPaste,
         *PopSave;
@@ -144,6 +145,8 @@ public:
     void MenuExitClick();
     void MenuAboutClick();
     void MenuPSetClick();
+    void MenuSyncSettingsClick();
+    void MenuSyncClick();
     void MenuCutClick();
     void MenuCopyClick();
     void MenuPasteClick();

@@ -55,6 +55,20 @@ void FakeServices::StopProgram(int code) {
     exitCode = code;
 }
 
+std::optional<QString> FakeServices::AskPassword(const QString&, const QString& label) {
+    shown.push_back({QStringLiteral("password"), label});
+    runHook();
+    if (passwords.empty()) {
+        unexpected = true;
+        qWarning().noquote() << "unexpected password question:" << label;
+        return std::nullopt;
+    }
+    std::optional<QString> p;
+    p.swap(passwords.front());
+    passwords.pop_front();
+    return p;
+}
+
 QStringList FakeServices::takeTexts() {
     QStringList out;
     for (const ShownMessage& m : shown)

@@ -24,6 +24,8 @@ public:
     std::optional<QString> OpenPicture(QWidget* parent, const QString& filter) override;
     void ShellOpen(const QString& address) override;
     void StopProgram(int exitCode) override;
+    // Shown as kind "password"; answered from `passwords` (empty: unexpected, cancelled).
+    std::optional<QString> AskPassword(const QString& title, const QString& label) override;
 
     // Queues the answer to the next Yes/No question.
     void answer(toolkit::MsgResult r) { answers.push_back(r); }
@@ -34,6 +36,7 @@ public:
     std::deque<toolkit::MsgResult> answers;
     std::deque<std::function<void()>> hooks;
     std::deque<std::optional<QString>> pictures;
+    std::deque<std::optional<QString>> passwords;
     QString lastFilter;
     QStringList opened;
     int stops = 0;
