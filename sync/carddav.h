@@ -18,7 +18,7 @@
 namespace carddav {
 
 struct Account {
-    QUrl server; // what the user typed: a server, a principal or an address book
+    QUrl server;      // what the user typed: a server, a principal or an address book
     QString user;
     QString password; // never written anywhere by this module
 };
