@@ -17,6 +17,9 @@ PACKAGES=(
   # the install checks: desktop entry, metainfo, manual page, the Debian
   # package (CPack's dpkg-shlibdeps needs file), the window class under Xvfb
   desktop-file-utils appstream man-db lintian dpkg-dev file x11-utils
+  # the sync tests run real CardDAV servers on loopback; openssl makes the
+  # self-signed certificate of the certificate-error test
+  radicale xandikos openssl
 )
 
 missing=()

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 #include <QUrl>
 
 #include <atomic>
@@ -88,6 +89,10 @@ struct Put {
     QByteArray ifMatch; // empty: a new card (If-None-Match: *)
 };
 
+// The one form of a card's address (the path, percent escapes normalised) that
+// every href this client returns has; compare hrefs only in this form.
+QString canonicalHref(QStringView href);
+
 class Client {
 public:
     explicit Client(Account account);
@@ -97,6 +102,8 @@ public:
 
     // Checked between and during requests; a set flag aborts with Kind::Cancelled.
     void setCancelFlag(const std::atomic_bool* cancel);
+    // A request that moves no byte for this long fails with Kind::Network (default 60 s).
+    void setTimeout(int milliseconds);
 
     // The address books the account's URL leads to: the URL itself when it is
     // an address book, else through /.well-known/carddav, current-user-principal
@@ -110,7 +117,11 @@ public:
     // addressbook-multiget, in batches; a card gone meanwhile is left out.
     std::vector<Card> fetch(const QUrl& book, const std::vector<QString>& hrefs);
     // Conditional PUTs, several in flight at once on keep-alive connections.
-    // progress(done, total) is called as answers arrive.
+    // progress(done, total) is called as answers arrive. The results come in the
+    // order of puts, hrefs in canonical form. An error that ends the whole run
+    // (cancel, network, TLS, credentials) stops sending: the cards not yet sent
+    // carry that error too, the ones already answered keep their result. The
+    // hrefs are paths on the server of the last address book used (or discovered).
     std::vector<PutResult> put(const std::vector<Put>& puts,
                                const std::function<void(int, int)>& progress = {});
     // DELETE with If-Match (an empty etag: unconditional). A card already gone is no error.

@@ -1,0 +1,73 @@
+#pragma once
+// Real CardDAV servers for the tests: Debian's radicale and xandikos, each
+// started on a free loopback port with a fresh storage folder and one empty
+// address book, and stopped (its whole process group) when the object goes.
+//
+// radicale checks a user and password (htpasswd, plain text entries: Basic
+// authentication only). xandikos has no authentication of its own (it expects
+// a proxy in front), so it is tested without a password.
+
+#include "sync/carddav.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+class DavServer {
+public:
+    enum class Kind { Radicale, Xandikos };
+
+    explicit DavServer(Kind kind);
+    ~DavServer();
+    DavServer(const DavServer&) = delete;
+    DavServer& operator=(const DavServer&) = delete;
+
+    // Starts the server and makes the address book; false, with the reason and
+    // the server's log in *why, when it does not come up within 30 seconds.
+    bool start(QString* why = nullptr);
+    // Stops it: SIGTERM to its process group, SIGKILL after 5 seconds.
+    void stop();
+    bool running() const;
+
+    Kind kind() const { return m_kind; }
+    QString name() const { return m_kind == Kind::Radicale ? "radicale" : "xandikos"; }
+    QUrl root() const;        // http://127.0.0.1:PORT/
+    QUrl addressBook() const; // the empty address book made at start
+    QString user() const;     // empty for xandikos
+    QString password() const;
+    // The account of the test user at the server's root.
+    carddav::Account account() const { return {root(), user(), password()}; }
+    QString storage() const { return m_dir.filePath("storage"); }
+
+    // A plain HTTP client, to change the server as another device would. The path
+    // is absolute or relative to the address book; the test user's credentials
+    // go along (Basic).
+    struct Reply {
+        int status = 0; // 0: no answer
+        QByteArray body;
+        QByteArray etag;
+    };
+    Reply request(const QByteArray& verb, const QString& path, const QByteArray& body = {},
+                  const QList<QPair<QByteArray, QByteArray>>& headers = {});
+    Reply putCard(const QString& name, const QByteArray& vcard); // unconditional
+    Reply getCard(const QString& name) { return request("GET", name); }
+    Reply deleteCard(const QString& name) { return request("DELETE", name); }
+
+private:
+    bool launch(QString* why);
+    bool makeAddressBook(QString* why);
+
+    Kind m_kind;
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+};
+
+// A vCard 3.0 of one person, CR LF, for the tests that put cards.
+QByteArray TestCard(const QString& uid, const QString& name);
