@@ -355,7 +355,7 @@ QString Engine::hrefOf(const QString& uid) const {
     QString path = m_book.url.path(QUrl::FullyEncoded);
     if (!path.endsWith(QLatin1Char('/')))
         path += QLatin1Char('/');
-    return path + uid + QStringLiteral(".vcf");
+    return carddav::canonicalHref(QString(path + uid + QStringLiteral(".vcf")));
 }
 
 QByteArray Engine::cardOf(const TFriendRecord& r, const QString& uid,
