@@ -202,28 +202,36 @@ void Engine::scanHere() {
     });
     m_itemOfRecord.assign(m_keys.size(), -1);
 
-    auto pair = [this](Digest SyncItem::*itemField, Digest RecordKey::*keyField) {
+    auto pair = [this](Digest SyncItem::*itemField, Digest RecordKey::*keyField, bool onlyUnique) {
         QMultiHash<Digest, int> open;
         for (size_t i = 0; i < m_state.items.size(); ++i)
             if (m_recordOfItem[i] < 0)
                 open.insert(m_state.items[i].*itemField, int(i));
+        QHash<Digest, int> fresh;
+        if (onlyUnique)
+            for (size_t r = 0; r < m_keys.size(); ++r)
+                if (m_itemOfRecord[r] < 0)
+                    ++fresh[m_keys[r].*keyField];
         for (size_t r = 0; r < m_keys.size(); ++r) {
             if (m_itemOfRecord[r] >= 0)
                 continue;
-            auto it = open.find(m_keys[r].*keyField);
+            const Digest& d = m_keys[r].*keyField;
+            // Two records with nothing but a name are no evidence of one rename.
+            if (onlyUnique && (!m_keys[r].details || fresh.value(d) != 1 || open.count(d) != 1))
+                continue;
+            auto it = open.find(d);
             if (it == open.end())
                 continue;
             const int item = it.value();
             open.erase(it);
             m_itemOfRecord[r] = item;
             m_recordOfItem[size_t(item)] = int(r);
-            m_here[size_t(item)] =
-                itemField == &SyncItem::content ? Here::Unchanged : Here::Changed;
+            m_here[size_t(item)] = itemField == &SyncItem::content ? Here::Unchanged : Here::Changed;
         }
     };
-    pair(&SyncItem::content, &RecordKey::content);
-    pair(&SyncItem::name, &RecordKey::name);
-    pair(&SyncItem::rest, &RecordKey::rest);
+    pair(&SyncItem::content, &RecordKey::content, false);
+    pair(&SyncItem::name, &RecordKey::name, false);
+    pair(&SyncItem::rest, &RecordKey::rest, true);
 }
 
 void Engine::listThere() {
@@ -268,10 +276,9 @@ void Engine::listThere() {
         if (it != byHref.constEnd())
             m_there[size_t(it.value())] = There::Deleted;
     }
-    if (full)
-        for (size_t i = 0; i < seen.size(); ++i)
-            if (!seen[i])
-                m_there[i] = There::Deleted;
+    for (size_t i = 0; i < seen.size(); ++i)
+        if (!seen[i] && (full || m_state.items[i].written))
+            m_there[i] = There::Deleted;
 }
 
 std::optional<Fetched> Engine::read(carddav::Card card) {
@@ -612,6 +619,7 @@ void Engine::put(std::vector<Send>& sends, std::vector<Send>& stale) {
                    : m_summary.serverChanged);
             SyncItem next = itemFor(s.uid, s.href, result.etag, m_keys[size_t(s.record)],
                                     s.base.isEmpty() && !result.etag.isEmpty());
+            next.written = true;
             if (s.item >= 0)
                 confirm(s.item, std::move(next));
             else
@@ -687,6 +695,7 @@ void Engine::sendThere() {
         const RecordKey& key = m_keys[size_t(s.record)];
         if (f.key.meaning == key.meaning) {
             SyncItem next = itemFor(f.uid, s.href, f.card.etag, key, false);
+            next.written = true;
             if (s.item >= 0)
                 confirm(s.item, std::move(next));
             else
@@ -727,7 +736,11 @@ void Engine::finishState(bool complete) {
     for (size_t i = 0; i < m_state.items.size(); ++i) {
         if (m_dropped[i])
             continue;
-        next.items.push_back(m_next[i] ? *m_next[i] : m_state.items[i]);
+        SyncItem item = m_next[i] ? *m_next[i] : m_state.items[i];
+        // A new token was issued after every earlier write.
+        if (complete && !m_next[i])
+            item.written = false;
+        next.items.push_back(std::move(item));
     }
     for (const SyncItem& a : m_added)
         next.items.push_back(a);

@@ -48,6 +48,7 @@ QString unfield(const QByteArray& b) {
 
 RecordKey KeyOf(const TFriendRecord& r) {
     Hasher content, name, rest, meaning;
+    bool details = false;
     const std::string sex = std::to_string(r.Sex);
     content.line(r.Name);
     name.line(r.Name);
@@ -57,10 +58,11 @@ RecordKey KeyOf(const TFriendRecord& r) {
     for (std::string TFriendRecord::*f : kFieldsAfterSex) {
         content.line(r.*f);
         rest.line(r.*f);
+        details = details || (!(r.*f).empty() && r.*f != "-");
         if (f != &TFriendRecord::Pic)
             meaning.line(r.*f);
     }
-    return {content.finish(), name.finish(), rest.finish(), meaning.finish()};
+    return {content.finish(), name.finish(), rest.finish(), meaning.finish(), details};
 }
 
 SyncState LoadState(const std::string& dir) {
@@ -77,14 +79,15 @@ SyncState LoadState(const std::string& dir) {
             state.book = QUrl(unfield(f[1]));
         } else if (f.size() == 2 && f[0] == "token") {
             state.token = QByteArray::fromBase64(f[1]);
-        } else if (f.size() == 8 && f[0] == "item") {
+        } else if ((f.size() == 8 || f.size() == 9) && f[0] == "item") {
             SyncItem item{unfield(f[1]),
                           unfield(f[2]),
                           QByteArray::fromBase64(f[3]),
                           QByteArray::fromHex(f[4]),
                           QByteArray::fromHex(f[5]),
                           QByteArray::fromHex(f[6]),
-                          f[7] == "1"};
+                          f[7] == "1",
+                          f.value(8) == "1"};
             if (item.content.size() == kDigestBytes && !item.href.isEmpty())
                 state.items.push_back(std::move(item));
         }
@@ -98,7 +101,7 @@ void SaveState(const std::string& dir, const SyncState& state) {
     for (const SyncItem& i : state.items)
         out += "item\t" + field(i.uid) + '\t' + field(i.href) + '\t' + i.etag.toBase64() + '\t' +
                i.content.toHex() + '\t' + i.name.toHex() + '\t' + i.rest.toHex() + '\t' +
-               (i.own ? '1' : '0') + '\n';
+               (i.own ? '1' : '0') + '\t' + (i.written ? '1' : '0') + '\n';
     WriteFileAtomically(dir + "/" + kStateFile,
                         std::string_view(out.constData(), size_t(out.size())));
 }

@@ -30,6 +30,7 @@ struct RecordKey {
     Digest rest;    // everything but the name: pairs a renamed record
     Digest meaning; // everything but the photo's path, which is local to each side:
                     // tells whether a card and a record say the same
+    bool details = false; // some field besides the name and sex holds more than "-"
 };
 RecordKey KeyOf(const TFriendRecord& r);
 
@@ -42,6 +43,10 @@ struct SyncItem {
     // record, with nothing of another program's in it: a change here can be
     // sent without fetching the card first.
     bool own = false;
+    // Written by this program after the sync token was issued. A card made
+    // and deleted after a token may be left out of the changes since it
+    // (RFC 6578), so such a card missing from them is gone.
+    bool written = false;
 };
 
 struct SyncState {

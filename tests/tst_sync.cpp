@@ -176,8 +176,10 @@ class TestSync : public QObject {
     }
 
     // Both sides hold the same contacts, each once, and a sync now moves nothing.
-    static void checkSettled(Device& d, DavServer& s) {
-        const cardsync::Summary again = d.sync(s.account(), s.addressBook());
+    static void checkSettled(Device& d, DavServer& s) { checkSettled(d, s, s.account(), s.addressBook()); }
+    static void checkSettled(Device& d, DavServer& s, const carddav::Account& account,
+                             const QUrl& book) {
+        const cardsync::Summary again = d.sync(account, book);
         QCOMPARE(again.cardsSent, 0);
         QCOMPARE(again.cardsFetched, 0);
         QVERIFY(again.conflicts.isEmpty());
@@ -358,9 +360,15 @@ private slots:
     void faults() {
         DavServer& s = server();
         QFETCH(QString, fault);
+        // Every sync of this device goes through the relay, so the address book's
+        // address stays one.
+        FaultProxy proxy(s.root());
+        carddav::Account account = s.account();
+        account.server = proxy.through(s.root());
+        const QUrl book = proxy.through(s.addressBook());
         Device d;
         writeRecords(d.dir, {person("张三", "110"), person("李四", "120"), person("王五")});
-        d.sync(s.account(), s.addressBook());
+        d.sync(account, book);
         // Work both ways: one new and one changed here, one new there.
         std::vector<TFriendRecord> here = readRecords(d.dir);
         named(here, "李四")->Phone1 = "121";
@@ -368,11 +376,6 @@ private slots:
         writeRecords(d.dir, here);
         QVERIFY(s.putCard("phone-2.vcf", TestCard("phone-2", "孙七")).status / 100 == 2);
         QStringList expected{"张三", "李四", "王五", "赵六", "孙七"};
-
-        FaultProxy proxy(s.root());
-        carddav::Account account = s.account();
-        account.server = proxy.through(s.root());
-        const QUrl book = proxy.through(s.addressBook());
         const QString li = cardNamed(s, "李四");
         std::optional<Error> error;
         if (fault == "server stopped") {
@@ -434,7 +437,7 @@ private slots:
         expected.sort();
         QCOMPARE(namesOf(readRecords(d.dir)), expected);
         QCOMPARE(namesOn(s), expected);
-        checkSettled(d, s);
+        checkSettled(d, s, account, book);
     }
 
     // A sync cut short after it saved here and sent part of the cards: the
