@@ -268,7 +268,8 @@ struct Client::Impl {
             a.error = protocolError(s.url, QStringLiteral("应答超过 %1 MB").arg(davxml::kMaxAnswer >> 20));
             return a;
         }
-        s.body += reply->readAll();
+        if (reply->isOpen())
+            s.body += reply->readAll();
         const auto error = reply->error();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QString server = serverName(s.url);
@@ -314,6 +315,14 @@ struct Client::Impl {
         }
         if (status == 0) {
             a.error = protocolError(s.url, reply->errorString());
+            return a;
+        }
+        // Qt may end a reply whose connection closed early without an error.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && reply->rawHeader("Content-Encoding").isEmpty() &&
+            s.body.size() < length.toLongLong()) {
+            a.error = Error(Kind::Network, 0,
+                            QStringLiteral("同步服务器 %1 的连接在应答中途断开").arg(server));
             return a;
         }
         a.status = status;
@@ -504,8 +513,10 @@ std::vector<AddressBook> Client::discover() {
                 books.push_back({urlFor(a.url, r.href), r.displayName, r.syncCollection});
         }
     }
-    if (!books.empty())
-        d->useBook(books.front().url);
+    if (books.empty())
+        throw Error(Kind::NotFound, 0,
+                    QStringLiteral("同步服务器 %1 上没有通讯录").arg(serverName(base)));
+    d->useBook(books.front().url);
     return books;
 }
 

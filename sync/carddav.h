@@ -107,7 +107,7 @@ public:
 
     // The address books the account's URL leads to: the URL itself when it is
     // an address book, else through /.well-known/carddav, current-user-principal
-    // and addressbook-home-set.
+    // and addressbook-home-set. None found: Kind::NotFound.
     std::vector<AddressBook> discover();
 
     // sync-collection REPORT; an empty token lists everything.

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -110,8 +111,12 @@ bool DavServer::launch(QString* why) {
     m_process->setArguments(args);
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setStandardOutputFile(m_dir.filePath("log"));
-    // Its own process group, so that stop() takes every child along.
-    m_process->setChildProcessModifier([] { ::setsid(); });
+    // Its own process group, so that stop() takes every child along; and it
+    // goes when the test process dies without stopping it.
+    m_process->setChildProcessModifier([] {
+        ::setsid();
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
     m_process->start();
     if (!m_process->waitForStarted(10'000)) {
         if (why)
