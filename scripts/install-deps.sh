@@ -11,6 +11,7 @@ PACKAGES=(
   libsecret-1-dev  # the sync's server password in the desktop's secret store
   fonts-urw-base35  # libwmf loads its fonts from here; without them it opens no WMF
   libbenchmark-dev
+  abook  # the peer the exchange benchmark compares its vCard conversion with
   fonts-noto-cjk
   xvfb xauth x11-apps imagemagick
   clang-14 libclang-rt-14-dev
