@@ -287,6 +287,7 @@ ImportSummary ImportContacts(const std::string& source, const std::string& worki
             }
             TFriendRecord r = ToRecord(c);
             if (names.count(r.Name)) {
+                ++summary.duplicates;
                 if (policy == Duplicates::Skip) {
                     summary.skipped.push_back(
                         {0, c.name.isEmpty() ? QStringLiteral("-") : c.name,
@@ -332,7 +333,7 @@ ImportSummary ImportContacts(const std::string& source, const std::string& worki
     }
     if (summary.cancelled) {
         undo();
-        summary.imported = summary.renamed = 0;
+        summary.imported = summary.renamed = summary.duplicates = 0;
         summary.firstNumber = 0;
         summary.skipped.clear();
         return summary;
@@ -374,7 +375,8 @@ QString SummaryText(const ImportSummary& s, bool chinese, int listed) {
     static const char* const kPolicyZh[] = {"跳过", "加编号后导入", "照样导入"};
     static const char* const kPolicyEn[] = {"skip", "rename", "add"};
     const int p = int(s.policy);
-    text += chinese ? QStringLiteral("\n同名的联系人：%1").arg(QString::fromUtf8(kPolicyZh[p]))
+    if (s.duplicates > 0)
+        text += chinese ? QStringLiteral("\n同名的联系人：%1").arg(QString::fromUtf8(kPolicyZh[p]))
                     : QStringLiteral("\nDuplicate names: %1").arg(QLatin1String(kPolicyEn[p]));
     return text;
 }

@@ -53,6 +53,7 @@ public:
     QAction* MenuShow;
     toolkit::MenuItem *MenuNew, *MenuChange, *MenuSave, *MenuExit, *MenuCut, *MenuCopy, *MenuPaste,
         *MenuDelete, *MenuFind, *MenuPSet, *MenuAbout;
+    toolkit::MenuItem *MenuImport, *MenuExport; // contacts in and out (vCard, CSV)
     QMenu* PopupMenu;
     toolkit::MenuItem *PopNew, *PopChange, *PopDelete, *PopFind, *PopCut, *PopCopy, *PopPaste,
         *PopSave;
@@ -144,6 +145,8 @@ public:
     void MenuExitClick();
     void MenuAboutClick();
     void MenuPSetClick();
+    void MenuImportClick();
+    void MenuExportClick();
     void MenuCutClick();
     void MenuCopyClick();
     void MenuPasteClick();
