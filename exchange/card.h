@@ -1,0 +1,92 @@
+#pragma once
+// Inside the vCard side of exchange: one card's properties as read, what each
+// one became in a contact, and the pieces the reader, the writer and the sync
+// functions share.
+
+#include "exchange/exchange.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace exchange::card {
+
+// Limits that keep a hostile file from taking all memory: a card (and so any
+// line or property in it) and the number of properties in one card.
+inline constexpr qsizetype kMaxCardBytes = 16 * 1024 * 1024;
+inline constexpr qsizetype kMaxProperties = 20000;
+
+struct Param {
+    QByteArray name;  // upper case; a bare 2.1 parameter gets the name it stands for
+    QByteArray value; // as written, quotes removed
+};
+
+struct Property {
+    QByteArray group; // "item1" of item1.EMAIL, as written
+    QByteArray name;  // upper case
+    std::vector<Param> params;
+    QByteArray value; // unfolded, still encoded and escaped
+    QByteArray raw;   // the lines as they stood (CR LF after each), for keeping it as it is
+};
+
+// What the mapping did with a property.
+enum class Use {
+    Unmapped, // no field of ours: kept as it is when a card is rewritten
+    Field,    // read into a field; a rewritten card writes the field instead
+    Note      // a second phone, e-mail, ... written into the note
+};
+
+// Splits one unfolded line into a property; false when it has no name or no colon.
+bool ParseProperty(const QByteArray& line, Property& p);
+
+// The value of the first parameter of that name (upper case), "" when none.
+QByteArray ParamValue(const Property& p, const char* name);
+// The TYPE values in lower case, from every spelling: TYPE=HOME,CELL,
+// TYPE=HOME;TYPE=CELL, TYPE="home,cell" and bare 2.1 ;HOME;CELL.
+QStringList Types(const Property& p);
+bool HasType(const Property& p, const char* type);
+
+// The value's bytes with its transfer encoding (quoted-printable, base64) undone.
+QByteArray ValueBytes(const Property& p);
+// The value as text: transfer encoding undone, then its CHARSET (UTF-8 when
+// none, GB18030 when the bytes are no UTF-8). Escapes are left in.
+QString RawText(const Property& p);
+// The value as text with the escapes of the card's version undone.
+QString Text(const Property& p, int version);
+// A structured value (N, ADR, ORG): split at unescaped ";", each part unescaped.
+QStringList Components(const Property& p, int version);
+// Undoes the escapes of a card's version in one text.
+QString Unescape(QStringView s, int version);
+// Escapes text for a 3.0 or 4.0 value; structured: also ";".
+QString EscapeText(const QString& s);
+
+// 21, 30 or 40 from the card's VERSION (30 when it has none).
+int CardVersion(const std::vector<Property>& props);
+
+struct Mapped {
+    Contact contact;
+    QString uid;
+    std::vector<Use> uses;   // one per property
+    QStringList noteExtras;  // "电话: 123", in the order they were added to the note
+};
+
+// Reads a card's properties into a contact (the mapping table in mapping.cpp).
+Mapped MapCard(const std::vector<Property>& props);
+
+// True when nothing at all was read into the contact.
+bool IsEmpty(const Contact& c);
+
+// Unfolds a whole card held in memory into properties (lines between BEGIN and
+// END included, BEGIN and END themselves too). False, with the reason, when
+// it is no card.
+bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* error);
+
+// Card text for a contact: the properties of the mapping (no BEGIN, VERSION,
+// UID or END), each line folded and ended with CR LF.
+void AppendMappedProperties(QByteArray& out, const Contact& c, Format version,
+                            bool withPhoto = true);
+void AppendLine(QByteArray& out, const QByteArray& line);
+
+} // namespace exchange::card

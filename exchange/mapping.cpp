@@ -1,0 +1,484 @@
+// The field mapping both ways: record <-> contact, card -> contact and
+// contact -> card lines.
+
+#include "exchange/mapping.h"
+
+#include "exchange/card.h"
+#include "store/codepage.h"
+#include "store/fieldtext.h"
+
+#include <QHash>
+#include <QUrl>
+
+namespace exchange {
+
+namespace mapping {
+
+using C = Contact;
+using R = TFriendRecord;
+
+const std::array<Field, 20> kFields = {{
+    {&C::name, &R::Name, "姓名", Kind::Name, "FN:", "FN:"},
+    {nullptr, nullptr, "性别", Kind::Sex, "X-GENDER:", "GENDER:"},
+    {&C::nick, &R::Nick, "昵称", Kind::Text, "NICKNAME:", "NICKNAME:"},
+    {&C::pic, &R::Pic, "照片", Kind::Photo, "PHOTO;ENCODING=b;TYPE=", "PHOTO:data:image/"},
+    {&C::birth, &R::Birth, "生日", Kind::Birth, "BDAY", "BDAY"},
+    {&C::address, &R::Address, "地址", Kind::Address, "ADR;TYPE=HOME:", "ADR;TYPE=home:"},
+    {&C::phone1, &R::Phone1, "电话", Kind::Tel, "TEL;TYPE=HOME,VOICE:", "TEL;TYPE=home,voice:"},
+    {&C::phone2, &R::Phone2, "电话2", Kind::Tel, "TEL;TYPE=WORK,VOICE:", "TEL;TYPE=work,voice:"},
+    {&C::company, &R::Company, "公司", Kind::Text, "ORG:", "ORG:"},
+    {&C::companyWeb, &R::CompanyWeb, "业务网站", Kind::Uri, "URL;TYPE=WORK:", "URL;TYPE=work:"},
+    {&C::pin, &R::Pin, "邮政编码", Kind::Postcode, "ADR;TYPE=HOME:", "ADR;TYPE=home:"},
+    {&C::mobile, &R::Mobile, "手机", Kind::Tel, "TEL;TYPE=CELL:", "TEL;TYPE=cell:"},
+    {&C::email, &R::Email, "E-mail", Kind::Text, "EMAIL;TYPE=INTERNET:", "EMAIL:"},
+    {&C::homepage, &R::Homepage, "个人主页", Kind::Uri, "URL:", "URL:"},
+    {&C::qq, &R::Qq, "QQ", Kind::Handle, "X-QQ:", "IMPP:qq:"},
+    {&C::icq, &R::Icq, "ICQ", Kind::Handle, "X-ICQ:", "IMPP:icq:"},
+    {&C::msn, &R::Msn, "MSN", Kind::Handle, "X-MSN:", "IMPP:msnim:"},
+    {&C::uc, &R::Uc, "UC", Kind::Handle, "X-UC:", "IMPP:uc:"},
+    {&C::yahoo, &R::Yahoo, "Yahoo", Kind::Handle, "X-YAHOO:", "IMPP:ymsgr:"},
+    {&C::other, &R::Other, "备注", Kind::Text, "NOTE:", "NOTE:"},
+}};
+
+} // namespace mapping
+
+using mapping::Field;
+using mapping::Kind;
+using mapping::kFields;
+
+Contact FromRecord(const TFriendRecord& r) {
+    Contact c;
+    for (const Field& f : kFields) {
+        if (!f.contact)
+            continue;
+        const std::string& bytes = r.*f.record;
+        if (bytes != "-")
+            c.*f.contact = FromCodePage(bytes);
+    }
+    c.sex = (r.Sex == 1 || r.Sex == 2) ? r.Sex : 0;
+    return c;
+}
+
+TFriendRecord ToRecord(const Contact& c) {
+    TFriendRecord r;
+    for (const Field& f : kFields) {
+        if (!f.contact)
+            continue;
+        const QString text = FieldText(c.*f.contact);
+        r.*f.record = text.isEmpty() ? std::string("-") : ToCodePage(text);
+    }
+    r.Sex = c.sex == 2 ? 2 : 1;
+    return r;
+}
+
+namespace card {
+
+namespace {
+
+bool hasCjk(const QString& s) {
+    for (const QChar c : s)
+        if (c.unicode() >= 0x2E80)
+            return true;
+    return false;
+}
+
+// N: family; given; additional; prefix; suffix. Chinese names are written
+// family name first with no space.
+QString nameFromN(const QStringList& n) {
+    const auto part = [&](int i) { return i < n.size() ? n[i].trimmed() : QString(); };
+    if (hasCjk(part(0) + part(1)))
+        return part(0) + part(1);
+    QStringList words;
+    for (int i : {3, 1, 2, 0, 4})
+        if (!part(i).isEmpty())
+            words += part(i);
+    return words.join(u' ');
+}
+
+// ADR: post box; extended; street; locality; region; postal code; country.
+QString addressFromAdr(const QStringList& a) {
+    const auto part = [&](int i) { return i < a.size() ? a[i].trimmed() : QString(); };
+    QStringList order;
+    if (hasCjk(a.join(QString())))
+        return part(6) + part(4) + part(3) + part(2) + part(1) + part(0);
+    for (int i : {0, 1, 2, 3, 4, 6})
+        if (!part(i).isEmpty())
+            order += part(i);
+    return order.join(QStringLiteral(", "));
+}
+
+enum class TelSlot { Phone1, Phone2, Mobile, Fax };
+
+TelSlot telSlot(const Property& p, const QString& groupLabel) {
+    const QStringList types = Types(p);
+    const auto has = [&](const char* t) { return types.contains(QLatin1String(t)); };
+    const QString label = groupLabel.toLower();
+    if (has("cell") || has("mobile") || has("iphone") || label.contains(u"mobile") ||
+        label.contains(u"cell") || label.contains(u"手机") || label.contains(u"iphone"))
+        return TelSlot::Mobile;
+    if (has("fax") || has("pager") || label.contains(u"fax") || label.contains(u"传真"))
+        return TelSlot::Fax;
+    if (has("work") || label.contains(u"work") || label.contains(u"工作") ||
+        label.contains(u"单位"))
+        return TelSlot::Phone2;
+    return TelSlot::Phone1;
+}
+
+QString photoTypeOf(const QByteArray& bytes, QString named) {
+    named = named.toLower();
+    if (named.startsWith(u"image/"))
+        named = named.mid(6);
+    if (named == u"jpg")
+        named = QStringLiteral("jpeg");
+    if (!named.isEmpty())
+        return named;
+    if (bytes.startsWith("\xFF\xD8"))
+        return QStringLiteral("jpeg");
+    if (bytes.startsWith("BM"))
+        return QStringLiteral("bmp");
+    if (bytes.startsWith("\x89PNG"))
+        return QStringLiteral("png");
+    if (bytes.startsWith("GIF8"))
+        return QStringLiteral("gif");
+    return QStringLiteral("jpeg");
+}
+
+bool isLocalPath(const QString& s) {
+    return s.startsWith(u'/') ||
+           (s.size() > 2 && s[1] == u':' && (s[2] == u'\\' || s[2] == u'/') && s[0].isLetter());
+}
+
+// The handle field a messenger belongs in, from an IMPP scheme, an X- name
+// or Apple's X-SERVICE-TYPE.
+QString Contact::*handleSlot(QString service) {
+    service = service.toLower();
+    if (service == u"qq" || service == u"x-qq")
+        return &Contact::qq;
+    if (service == u"icq" || service == u"x-icq")
+        return &Contact::icq;
+    if (service == u"msn" || service == u"msnim" || service == u"x-msn")
+        return &Contact::msn;
+    if (service == u"ymsgr" || service == u"yahoo" || service == u"x-yahoo")
+        return &Contact::yahoo;
+    if (service == u"uc" || service == u"x-uc")
+        return &Contact::uc;
+    return nullptr;
+}
+
+// Messengers we have no field for: into the note under their name.
+const char* otherMessenger(const QByteArray& name) {
+    static const std::pair<const char*, const char*> names[] = {
+        {"X-AIM", "AIM"},       {"X-JABBER", "Jabber"},      {"X-SKYPE", "Skype"},
+        {"X-SKYPE-USERNAME", "Skype"}, {"X-GOOGLE-TALK", "Google Talk"},
+        {"X-GADUGADU", "Gadu-Gadu"},   {"X-WECHAT", "WeChat"}};
+    for (const auto& [prop, label] : names)
+        if (name == prop)
+            return label;
+    return nullptr;
+}
+
+} // namespace
+
+bool IsEmpty(const Contact& c) {
+    for (const Field& f : kFields)
+        if (f.contact && !(c.*f.contact).isEmpty())
+            return false;
+    return c.sex == 0 && c.photo.isEmpty();
+}
+
+Mapped MapCard(const std::vector<Property>& props) {
+    Mapped m;
+    Contact& c = m.contact;
+    m.uses.assign(props.size(), Use::Unmapped);
+    const int version = CardVersion(props);
+
+    // Apple writes a phone's kind as a label in the same group.
+    QHash<QByteArray, QString> groupLabels;
+    for (const Property& p : props)
+        if (p.name == "X-ABLABEL" && !p.group.isEmpty())
+            groupLabels.insert(p.group, Text(p, version));
+
+    QStringList notes;
+    QString nName;
+    bool haveN = false, havePhoto = false, haveAdr = false;
+    for (size_t i = 0; i < props.size(); ++i) {
+        const Property& p = props[i];
+        Use& use = m.uses[i];
+        const auto extra = [&](const QString& label, const QString& value) {
+            use = Use::Field;
+            if (value.trimmed().isEmpty())
+                return;
+            use = Use::Note;
+            m.noteExtras += label + QStringLiteral(": ") + value.trimmed();
+        };
+        const auto put = [&](QString& slot, const QString& value, const QString& label) {
+            if (slot.isEmpty() || slot == value)
+                slot = value, use = Use::Field;
+            else
+                extra(label, value);
+        };
+        const QByteArray& name = p.name;
+        if (name == "FN") {
+            if (c.name.isEmpty())
+                c.name = Text(p, version);
+            use = Use::Field;
+        } else if (name == "N") {
+            if (!haveN)
+                nName = nameFromN(Components(p, version));
+            haveN = true;
+            use = Use::Field;
+        } else if (name == "GENDER" || name == "X-GENDER" || name == "X-WAB-GENDER" ||
+                   name == "X-SEX") {
+            const QString v = Components(p, version).value(0).trimmed().toLower();
+            int sex = 0;
+            if (name == "X-WAB-GENDER") // Outlook: 1 female, 2 male
+                sex = v == u"2" ? 1 : v == u"1" ? 2 : 0;
+            else if (v == u"m" || v == u"male" || v == u"男")
+                sex = 1;
+            else if (v == u"f" || v == u"female" || v == u"女")
+                sex = 2;
+            if (c.sex == 0)
+                c.sex = sex;
+            use = Use::Field;
+        } else if (name == "NICKNAME") {
+            put(c.nick, Text(p, version), QStringLiteral("昵称"));
+        } else if (name == "BDAY") {
+            QString v = Text(p, version).trimmed();
+            if (v.endsWith(u"T00:00:00Z") || v.endsWith(u"T000000Z"))
+                v = v.left(v.indexOf(u'T'));
+            put(c.birth, v, QStringLiteral("生日"));
+        } else if (name == "ADR") {
+            const QStringList parts = Components(p, version);
+            const QString address = addressFromAdr(parts);
+            const QString code = parts.value(5).trimmed();
+            if (!haveAdr) {
+                c.address = address;
+                c.pin = code;
+                haveAdr = true;
+                use = Use::Field;
+            } else {
+                extra(QStringLiteral("地址"), code.isEmpty() ? address : address + u' ' + code);
+            }
+        } else if (name == "TEL") {
+            QString number = Text(p, version).trimmed();
+            if (number.startsWith(u"tel:", Qt::CaseInsensitive))
+                number = number.mid(4);
+            switch (telSlot(p, groupLabels.value(p.group))) {
+            case TelSlot::Mobile:
+                put(c.mobile, number, QStringLiteral("电话"));
+                break;
+            case TelSlot::Phone2:
+                put(c.phone2, number, QStringLiteral("电话"));
+                break;
+            case TelSlot::Phone1:
+                put(c.phone1, number, QStringLiteral("电话"));
+                break;
+            case TelSlot::Fax:
+                extra(QStringLiteral("传真"), number);
+                break;
+            }
+        } else if (name == "EMAIL") {
+            put(c.email, Text(p, version).trimmed(), QStringLiteral("E-mail"));
+        } else if (name == "ORG") {
+            QStringList parts = Components(p, version);
+            parts.removeAll(QString());
+            put(c.company, parts.join(u' '), QStringLiteral("公司"));
+        } else if (name == "URL") {
+            const QString url = Text(p, version).trimmed();
+            const QString label = groupLabels.value(p.group).toLower();
+            if (HasType(p, "work") || label.contains(u"work"))
+                put(c.companyWeb, url, QStringLiteral("网址"));
+            else
+                put(c.homepage, url, QStringLiteral("网址"));
+        } else if (name == "IMPP") {
+            const QString value = Text(p, version).trimmed();
+            const qsizetype colon = value.indexOf(u':');
+            QString service = QString::fromLatin1(ParamValue(p, "X-SERVICE-TYPE"));
+            QString handle = value;
+            if (colon > 0) {
+                if (service.isEmpty() || handleSlot(value.left(colon)))
+                    service = value.left(colon);
+                handle = value.mid(colon + 1);
+            }
+            if (QString Contact::*slot = handleSlot(service))
+                put(c.*slot, handle, service.toUpper());
+            else
+                extra(QStringLiteral("IM"), value);
+        } else if (QString Contact::*slot = handleSlot(QString::fromLatin1(name));
+                   slot && name.startsWith("X-")) {
+            put(c.*slot, Text(p, version).trimmed(), QString::fromLatin1(name.mid(2)));
+        } else if (const char* messenger = otherMessenger(name)) {
+            extra(QString::fromLatin1(messenger), Text(p, version));
+        } else if (name == "NOTE") {
+            const QString note = Text(p, version);
+            if (!note.trimmed().isEmpty())
+                notes += note;
+            use = Use::Field;
+        } else if (name == "PHOTO") {
+            if (havePhoto)
+                continue;
+            const QByteArray value = p.value.trimmed();
+            const QByteArray valueType = ParamValue(p, "VALUE").toLower();
+            if (value.startsWith("data:")) {
+                // 4.0: data:image/jpeg;base64,....
+                const qsizetype comma = value.indexOf(',');
+                const QByteArray head = value.mid(5, comma < 0 ? 0 : comma - 5);
+                if (comma > 0 && head.endsWith(";base64")) {
+                    c.photo = QByteArray::fromBase64(value.mid(comma + 1));
+                    c.photoType = photoTypeOf(c.photo, QString::fromLatin1(head.chopped(7)));
+                }
+            } else if (valueType != "uri" && valueType != "url" &&
+                       !ParamValue(p, "ENCODING").isEmpty()) {
+                c.photo = ValueBytes(p);
+                c.photoType =
+                    photoTypeOf(c.photo, QString::fromLatin1(Types(p).value(0).toLatin1()));
+            } else {
+                const QString uri = Text(p, version).trimmed();
+                if (uri.startsWith(u"file:", Qt::CaseInsensitive))
+                    c.pic = QUrl(uri).toLocalFile();
+                else if (isLocalPath(uri))
+                    c.pic = uri;
+                else {
+                    extra(QStringLiteral("照片"), uri);
+                    havePhoto = true;
+                    continue;
+                }
+            }
+            if (c.photo.isEmpty())
+                c.photoType.clear();
+            havePhoto = !c.photo.isEmpty() || !c.pic.isEmpty();
+            if (havePhoto)
+                use = Use::Field;
+        } else if (name == "UID") {
+            if (m.uid.isEmpty())
+                m.uid = Text(p, version).trimmed();
+        }
+    }
+    if (c.name.trimmed().isEmpty())
+        c.name = nName;
+    c.other = notes.join(QStringLiteral("; "));
+    for (const QString& e : std::as_const(m.noteExtras)) {
+        // A note that already holds the line (from an earlier import of the
+        // same card) does not get it twice.
+        if (c.other.contains(e))
+            continue;
+        if (!c.other.isEmpty())
+            c.other += QStringLiteral("; ");
+        c.other += e;
+    }
+    return m;
+}
+
+void AppendLine(QByteArray& out, const QByteArray& line) {
+    // Lines are folded at 75 bytes, never inside a UTF-8 character.
+    constexpr qsizetype kWidth = 75;
+    if (line.size() <= kWidth) {
+        out += line;
+        out += "\r\n";
+        return;
+    }
+    qsizetype pos = 0;
+    qsizetype width = kWidth;
+    while (pos < line.size()) {
+        qsizetype end = std::min(line.size(), pos + width);
+        while (end < line.size() && end > pos + 1 && (uchar(line[end]) & 0xC0) == 0x80)
+            --end;
+        if (pos > 0)
+            out += ' ';
+        out.append(line.constData() + pos, end - pos);
+        out += "\r\n";
+        pos = end;
+        width = kWidth - 1;
+    }
+}
+
+namespace {
+
+void appendProperty(QByteArray& out, const char* start, const QString& value) {
+    QByteArray line(start);
+    line += value.toUtf8();
+    AppendLine(out, line);
+}
+
+// A URI is not escaped as text (its commas stay), only its backslashes and
+// line breaks, which a URI cannot hold.
+QString escapeUri(const QString& s) {
+    if (!s.contains(u'\\') && !s.contains(u'\n') && !s.contains(u'\r'))
+        return s;
+    QString e = s;
+    e.replace(u'\\', QStringLiteral("\\\\"));
+    e.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"));
+    e.replace(u'\r', QStringLiteral("\\n"));
+    return e.replace(u'\n', QStringLiteral("\\n"));
+}
+
+bool isDate(const QString& s) {
+    if (s.isEmpty())
+        return false;
+    for (const QChar c : s)
+        if (!c.isDigit() && c != u'-')
+            return false;
+    return s.size() >= 4;
+}
+
+} // namespace
+
+void AppendMappedProperties(QByteArray& out, const Contact& c, Format version,
+                            bool withPhoto) {
+    const bool v4 = version == Format::VCard4;
+    for (const Field& f : kFields) {
+        const char* start = v4 ? f.vcard4 : f.vcard3;
+        const QString value = f.contact ? c.*f.contact : QString();
+        switch (f.kind) {
+        case Kind::Name:
+            // FN is required, and N too in 3.0: both even when the name is empty.
+            appendProperty(out, start, EscapeText(value));
+            appendProperty(out, "N:", EscapeText(value) + QStringLiteral(";;;;"));
+            break;
+        case Kind::Sex:
+            if (c.sex == 1 || c.sex == 2)
+                appendProperty(out, start,
+                               v4 ? (c.sex == 1 ? QStringLiteral("M") : QStringLiteral("F"))
+                                  : (c.sex == 1 ? QStringLiteral("Male")
+                                                : QStringLiteral("Female")));
+            break;
+        case Kind::Photo:
+            if (withPhoto && !c.photo.isEmpty()) {
+                const QByteArray type =
+                    (c.photoType.isEmpty() ? QStringLiteral("jpeg") : c.photoType).toLatin1();
+                QByteArray line(start);
+                line += v4 ? type.toLower() + ";base64," : type.toUpper() + ":";
+                line += c.photo.toBase64();
+                AppendLine(out, line);
+            }
+            break;
+        case Kind::Birth:
+            if (!value.isEmpty())
+                appendProperty(out, isDate(value) ? "BDAY:" : "BDAY;VALUE=text:",
+                               EscapeText(value));
+            break;
+        case Kind::Address:
+            if (!value.isEmpty() || !c.pin.isEmpty())
+                appendProperty(out, start,
+                               QStringLiteral(";;") + EscapeText(value) + QStringLiteral(";;;") +
+                                   EscapeText(c.pin) + u';');
+            break;
+        case Kind::Postcode:
+            break; // written with the address
+        case Kind::Text:
+        case Kind::Tel:
+            if (!value.isEmpty())
+                appendProperty(out, start, EscapeText(value));
+            break;
+        case Kind::Uri:
+        case Kind::Handle:
+            if (!value.isEmpty())
+                appendProperty(out, start, escapeUri(value));
+            break;
+        }
+    }
+}
+
+} // namespace card
+
+} // namespace exchange

@@ -1,0 +1,230 @@
+// vCard files: the streaming reader and writer, and the single cards of the sync.
+
+#include "exchange/card.h"
+#include "exchange/formats.h"
+#include "exchange/linesource.h"
+
+#include <QIODevice>
+#include <QSet>
+
+namespace exchange {
+
+namespace {
+
+using namespace card;
+
+bool isLine(QByteArrayView line, const char* what) {
+    return Chomp(line).trimmed().compare(QByteArrayView(what), Qt::CaseInsensitive) == 0;
+}
+
+class VCardReader : public Reader {
+public:
+    explicit VCardReader(QIODevice& in) : m_lines(in, kMaxCardBytes) {}
+
+    bool next(Contact& c) override {
+        for (;;) {
+            if (!m_pending && !findBegin())
+                return false;
+            m_pending = false;
+            Contact read;
+            if (readCard(read)) {
+                c = std::move(read);
+                return true;
+            }
+        }
+    }
+
+    int64_t bytesRead() const override { return m_lines.bytesRead(); }
+
+private:
+    bool findBegin() {
+        QByteArrayView line;
+        while (m_lines.next(line))
+            if (isLine(line, "BEGIN:VCARD"))
+                return true;
+        return false;
+    }
+
+    void problem(int64_t line, const QString& reason) { m_problems.push_back({line, reason}); }
+
+    // Gathers the card that begins at the line just read, up to its END; true
+    // with a contact, false when it was skipped (and listed as a problem).
+    bool readCard(Contact& c) {
+        const int64_t first = m_lines.lineNumber();
+        m_card = "BEGIN:VCARD\r\n";
+        bool tooBig = false, ended = false;
+        QByteArrayView line;
+        while (m_lines.next(line)) {
+            if (isLine(line, "END:VCARD")) {
+                ended = true;
+                m_card += "END:VCARD\r\n";
+                break;
+            }
+            if (isLine(line, "BEGIN:VCARD")) {
+                // A card that never ended; the next one starts here.
+                m_pending = true;
+                break;
+            }
+            if (m_lines.cut() || m_card.size() + line.size() > kMaxCardBytes)
+                tooBig = true;
+            else if (!tooBig)
+                m_card += line;
+        }
+        if (tooBig) {
+            problem(first, QStringLiteral("名片太大"));
+            return false;
+        }
+        if (!ended) {
+            problem(first, QStringLiteral("名片没有 END:VCARD 结尾"));
+            return false;
+        }
+        QString error;
+        if (!SplitCard(m_card, m_props, &error)) {
+            problem(first, error);
+            return false;
+        }
+        Mapped mapped = MapCard(m_props);
+        if (IsEmpty(mapped.contact)) {
+            problem(first, QStringLiteral("名片中没有可导入的内容"));
+            return false;
+        }
+        c = std::move(mapped.contact);
+        return true;
+    }
+
+    LineSource m_lines;
+    QByteArray m_card;
+    std::vector<Property> m_props;
+    bool m_pending = false; // a BEGIN:VCARD was read and its card not yet
+};
+
+class VCardWriter : public Writer {
+public:
+    VCardWriter(QIODevice& out, Format version) : m_out(out), m_version(version) {}
+
+    void write(const Contact& c) override {
+        m_buf += m_version == Format::VCard4 ? "BEGIN:VCARD\r\nVERSION:4.0\r\n"
+                                             : "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+        AppendMappedProperties(m_buf, c, m_version);
+        m_buf += "END:VCARD\r\n";
+        if (m_buf.size() >= kFlushAt)
+            flush();
+    }
+
+    bool finish() override {
+        flush();
+        return m_ok;
+    }
+
+private:
+    static constexpr qsizetype kFlushAt = 256 * 1024;
+
+    void flush() {
+        if (m_ok && !m_buf.isEmpty() && m_out.write(m_buf) != m_buf.size())
+            m_ok = false;
+        m_buf.clear();
+    }
+
+    QIODevice& m_out;
+    Format m_version;
+    QByteArray m_buf;
+    bool m_ok = true;
+};
+
+// Labels of a group (item1.X-ABLabel) mean nothing once the group's own
+// property is gone.
+bool isGroupLabel(const QByteArray& name) {
+    return name.startsWith("X-AB");
+}
+
+// The note without the lines a kept property brings back on the next read.
+QString noteWithout(QString note, const QStringList& extras) {
+    for (const QString& e : extras) {
+        const QString sep = QStringLiteral("; ") + e;
+        if (note.contains(sep))
+            note.remove(sep);
+        else if (note == e)
+            note.clear();
+        else if (note.startsWith(e + QStringLiteral("; ")))
+            note.remove(0, e.size() + 2);
+    }
+    return note;
+}
+
+} // namespace
+
+std::unique_ptr<Reader> OpenVCardReader(QIODevice& in) {
+    return std::make_unique<VCardReader>(in);
+}
+
+std::unique_ptr<Writer> OpenVCardWriter(QIODevice& out, Format version) {
+    return std::make_unique<VCardWriter>(out, version);
+}
+
+QByteArray CardFromContact(const Contact& c, const QString& uid, Format version,
+                           const QByteArray& base) {
+    if (version == Format::Csv)
+        version = Format::VCard3;
+    QByteArray out = version == Format::VCard4 ? "BEGIN:VCARD\r\nVERSION:4.0\r\n"
+                                               : "BEGIN:VCARD\r\nVERSION:3.0\r\n";
+    std::vector<Property> props;
+    if (base.isEmpty() || !SplitCard(base, props, nullptr)) {
+        AppendMappedProperties(out, c, version);
+        AppendLine(out, "UID:" + EscapeText(uid).toUtf8());
+        out += "END:VCARD\r\n";
+        return out;
+    }
+    const Mapped mapped = MapCard(props);
+    // Which of base's properties stay: those the mapping does not own, and
+    // the extras it put into the note (so the note drops their lines). Base's
+    // photo stays unless there is one of ours to write.
+    std::vector<bool> keep(props.size());
+    QSet<QByteArray> droppedGroups, keptGroups;
+    bool hasUid = false;
+    for (size_t i = 0; i < props.size(); ++i) {
+        const Property& p = props[i];
+        const bool structural = p.name == "BEGIN" || p.name == "END" || p.name == "VERSION";
+        keep[i] = !structural && (mapped.uses[i] != Use::Field ||
+                                  (p.name == "PHOTO" && c.photo.isEmpty()));
+        if (p.name == "PHOTO" && !c.photo.isEmpty())
+            keep[i] = false;
+        hasUid = hasUid || (p.name == "UID" && keep[i]);
+        if (!p.group.isEmpty() && !isGroupLabel(p.name))
+            (keep[i] ? keptGroups : droppedGroups).insert(p.group);
+    }
+    Contact ours = c;
+    QStringList keptExtras;
+    size_t extra = 0;
+    for (size_t i = 0; i < props.size(); ++i)
+        if (mapped.uses[i] == Use::Note && extra < size_t(mapped.noteExtras.size()))
+            keptExtras += mapped.noteExtras[qsizetype(extra++)];
+    ours.other = noteWithout(ours.other, keptExtras);
+    AppendMappedProperties(out, ours, version);
+    if (!hasUid)
+        AppendLine(out, "UID:" + EscapeText(uid).toUtf8());
+    for (size_t i = 0; i < props.size(); ++i) {
+        const Property& p = props[i];
+        if (!keep[i])
+            continue;
+        if (isGroupLabel(p.name) && droppedGroups.contains(p.group) &&
+            !keptGroups.contains(p.group))
+            continue;
+        out += p.raw;
+        if (!p.raw.endsWith('\n'))
+            out += "\r\n";
+    }
+    out += "END:VCARD\r\n";
+    return out;
+}
+
+std::optional<Contact> ContactFromCard(const QByteArray& card, QString* uid, QString* error) {
+    std::vector<Property> props;
+    if (!SplitCard(card, props, error))
+        return std::nullopt;
+    Mapped mapped = MapCard(props);
+    if (uid)
+        *uid = mapped.uid;
+    return std::move(mapped.contact);
+}
+
+} // namespace exchange
