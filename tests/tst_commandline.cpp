@@ -103,11 +103,10 @@ QStringList filesIn(const QString& dir) {
 }
 
 QByteArray vcards(int count) {
-    QByteArray out;
+    QStringList names;
     for (int i = 1; i <= count; ++i)
-        out += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:新朋友" + QByteArray::number(i) +
-               "\r\nEND:VCARD\r\n";
-    return out;
+        names << QStringLiteral("新朋友%1").arg(i);
+    return VCards(names);
 }
 
 const QString kLocked = QStringLiteral(
@@ -369,8 +368,8 @@ private slots:
         QTest::newRow("import, --duplicates merge")
             << QStringList{"import", "a.vcf", "--duplicates", "merge"}
             << "--duplicates takes skip, rename or add.";
-        QTest::newRow("import, --vcard4") << QStringList{"import", "a.vcf", "--vcard4"}
-                                          << "Unknown option 'vcard4'.";
+        QTest::newRow("import, --vcard4")
+            << QStringList{"import", "a.vcf", "--vcard4"} << "Unknown option 'vcard4'.";
     }
 
     void badArguments() {
@@ -579,10 +578,9 @@ private slots:
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("message");
-        QTest::newRow("right") << QByteArray("秘密\n") << 0
-                               << "tolvane: Imported 2 contact(s).\n";
-        QTest::newRow("right, CR LF") << QByteArray("秘密\r\n") << 0
-                                      << "tolvane: Imported 2 contact(s).\n";
+        QTest::newRow("right") << QByteArray("秘密\n") << 0 << "tolvane: Imported 2 contact(s).\n";
+        QTest::newRow("right, CR LF")
+            << QByteArray("秘密\r\n") << 0 << "tolvane: Imported 2 contact(s).\n";
         QTest::newRow("wrong") << QByteArray("secret\n") << 1
                                << "tolvane: wrong password; nothing was changed.\n";
         QTest::newRow("none") << QByteArray() << 1
@@ -680,10 +678,11 @@ private slots:
         }
         const QStringList before = filesIn(dir.path());
         // The limit's signal is ignored, so the write fails as on a full disk.
-        const Run r = run(QStringLiteral("/bin/sh"),
-                          {"-c", "trap '' XFSZ; exec prlimit --fsize=" + QString::number(limit) +
-                                     " \"$0\" \"$@\"",
-                           kProgram, "--data-dir", dir.path(), command, file});
+        const Run r =
+            run(QStringLiteral("/bin/sh"),
+                {"-c",
+                 "trap '' XFSZ; exec prlimit --fsize=" + QString::number(limit) + " \"$0\" \"$@\"",
+                 kProgram, "--data-dir", dir.path(), command, file});
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.startsWith(QStringLiteral("tolvane: ")), qPrintable(r.err));
         QCOMPARE(filesIn(dir.path()), before);

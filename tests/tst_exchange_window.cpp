@@ -14,14 +14,6 @@ using toolkit::MsgResult;
 namespace {
 
 const QString kChangedQuestion = QStringLiteral("记录更改，是否保存？ @_@");
-
-QByteArray cards(const QStringList& names) {
-    QByteArray out;
-    for (const QString& n : names)
-        out += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + n.toUtf8() + "\r\nEND:VCARD\r\n";
-    return out;
-}
-
 } // namespace
 
 class TstExchangeWindow : public QObject {
@@ -36,17 +28,7 @@ class TstExchangeWindow : public QObject {
         return path;
     }
 
-    QStringList numbersAndNames() const {
-        TextFile f(QFile::encodeName(h->file("data.tvn")).toStdString());
-        f.reset();
-        QStringList out;
-        TFriendRecord r;
-        while (!f.eof()) {
-            ReadRecord(f, r);
-            out << FromCodePage(r.Num) + QLatin1Char(' ') + FromCodePage(r.Name);
-        }
-        return out;
-    }
+    QStringList numbersAndNames() const { return NumbersAndNames(h->file("data.tvn")); }
 
     static void checkSaveEnabled(TMainForm& f, bool on) {
         QCOMPARE(f.ButtonSave->Enabled(), on);
@@ -87,7 +69,7 @@ private slots:
         QVERIFY(both());
         // A disabled item does nothing, not even its file dialog.
         f.ButtonNew->Click();
-        h->services.openFiles.push_back(source(cards({QStringLiteral("x")})));
+        h->services.openFiles.push_back(source(VCards({QStringLiteral("x")})));
         f.MenuImport->trigger();
         QCOMPARE(h->services.openFiles.size(), size_t(1));
 
@@ -109,7 +91,7 @@ private slots:
         TMainForm& f = StartWith(h, Numbered(records));
         const QByteArray sealed = h->bytes("data.dat");
         h->services.openFiles.push_back(
-            source(cards({QStringLiteral("张三"), QStringLiteral("李四")})));
+            source(VCards({QStringLiteral("张三"), QStringLiteral("李四")})));
         f.MenuImport->trigger();
         QCOMPARE(h->services.lastFileTitle, QStringLiteral("导入联系人"));
         QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("导入了 2 个联系人。")});
@@ -142,11 +124,12 @@ private slots:
 
     void importThenSave() {
         TMainForm& f = StartWith(h, Numbered(1));
-        h->services.openFiles.push_back(source(cards({QStringLiteral("张三")})));
+        h->services.openFiles.push_back(source(VCards({QStringLiteral("张三")})));
         f.MenuImport->trigger();
         h->services.takeTexts();
         f.ButtonSave->Click();
-        QVERIFY(Unsealed(h->bytes("data.dat")).contains(ToCodePage(QStringLiteral("张三")).c_str()));
+        QVERIFY(
+            Unsealed(h->bytes("data.dat")).contains(ToCodePage(QStringLiteral("张三")).c_str()));
         checkSaveEnabled(f, false);
     }
 
@@ -156,13 +139,13 @@ private slots:
         QTest::addColumn<QStringList>("added");
         QTest::addColumn<QString>("summary");
         QTest::newRow("跳过") << 0 << QStringList{"#3 王五"}
-                            << "导入了 1 个联系人；跳过了 2 个：\nr1：与已有联系人同名\n"
-                               "r2：与已有联系人同名\n同名的联系人：跳过";
+                              << "导入了 1 个联系人；跳过了 2 个：\nr1：与已有联系人同名\n"
+                                 "r2：与已有联系人同名\n同名的联系人：跳过";
         QTest::newRow("加编号后导入")
             << 1 << QStringList{"#3 r1 (2)", "#4 r2 (2)", "#5 王五"}
             << "导入了 3 个联系人，其中 2 个因同名加了编号。\n同名的联系人：加编号后导入";
         QTest::newRow("照样导入") << 2 << QStringList{"#3 r1", "#4 r2", "#5 王五"}
-                              << "导入了 3 个联系人。\n同名的联系人：照样导入";
+                                  << "导入了 3 个联系人。\n同名的联系人：照样导入";
         QTest::newRow("取消") << 3 << QStringList{} << "";
     }
 
@@ -172,7 +155,7 @@ private slots:
         QFETCH(QString, summary);
         TMainForm& f = StartWith(h, Numbered(2));
         h->services.openFiles.push_back(
-            source(cards({QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("王五")})));
+            source(VCards({QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("王五")})));
         h->services.choices.push_back(choice);
         f.MenuImport->trigger();
         QStringList texts{QStringLiteral("导入的联系人中有 2 个与已有联系人同名，如何处理？")};
@@ -213,8 +196,8 @@ private slots:
         QTest::addColumn<QString>("written");
         QTest::addColumn<QByteArray>("marker");
         QTest::newRow("vCard 3.0") << "out.vcf" << 0 << "out.vcf" << QByteArray("VERSION:3.0");
-        QTest::newRow("vCard 4.0, no ending") << "out" << 1 << "out.vcf"
-                                              << QByteArray("VERSION:4.0");
+        QTest::newRow("vCard 4.0, no ending")
+            << "out" << 1 << "out.vcf" << QByteArray("VERSION:4.0");
         QTest::newRow("CSV") << "out.csv" << 2 << "out.csv" << QByteArray("\xEF\xBB\xBF");
     }
 
@@ -227,9 +210,10 @@ private slots:
         h->services.saveFiles.push_back(toolkit::FileChoice{h->dir() + "/" + name, filter});
         f.MenuExport->trigger();
         QCOMPARE(h->services.lastFileTitle, QStringLiteral("导出联系人"));
-        QCOMPARE(h->services.takeTexts(),
-                 QStringList{QStringLiteral("已将 3 个联系人导出到 %1。 ^_^")
-                                 .arg(h->dir() + "/" + written)});
+        QCOMPARE(
+            h->services.takeTexts(),
+            QStringList{
+                QStringLiteral("已将 3 个联系人导出到 %1。 ^_^").arg(h->dir() + "/" + written)});
         QVERIFY(ReadBytes(h->dir() + "/" + written).startsWith(marker) ||
                 ReadBytes(h->dir() + "/" + written).contains(marker));
         CheckReadPosition(f);

@@ -22,27 +22,6 @@ std::string pathOf(const QString& s) {
     return QFile::encodeName(s).toStdString();
 }
 
-// A vCard 3.0 file of contacts with these names.
-QByteArray cards(const QStringList& names) {
-    QByteArray out;
-    for (const QString& n : names)
-        out += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + n.toUtf8() + "\r\nTEL;TYPE=CELL:138\r\nEND:VCARD\r\n";
-    return out;
-}
-
-// The records of a working file: number line and name, decoded.
-QStringList numbersAndNames(const QString& path) {
-    TextFile f(pathOf(path));
-    f.reset();
-    QStringList out;
-    TFriendRecord r;
-    while (!f.eof()) {
-        ReadRecord(f, r);
-        out << FromCodePage(r.Num) + QLatin1Char(' ') + FromCodePage(r.Name);
-    }
-    return out;
-}
-
 mode_t modeOf(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -101,14 +80,14 @@ private slots:
         QFETCH(int, records);
         writeWorking(Numbered(records));
         const QByteArray before = ReadBytes(m_working);
-        writeSource(cards({QStringLiteral("张三"), QStringLiteral("Li Si")}));
+        writeSource(VCards({QStringLiteral("张三"), QStringLiteral("Li Si")}));
         const exchange::ImportSummary s = import(exchange::Duplicates::Skip);
         QCOMPARE(s.imported, 2);
         QCOMPARE(s.firstNumber, records + 1);
         QVERIFY(s.skipped.empty());
         // The records before stay byte for byte; the new ones follow them.
         QVERIFY(ReadBytes(m_working).startsWith(before));
-        const QStringList all = numbersAndNames(m_working);
+        const QStringList all = NumbersAndNames(m_working);
         QCOMPARE(all.mid(records), (QStringList{QStringLiteral("#%1 张三").arg(records + 1),
                                                 QStringLiteral("#%1 Li Si").arg(records + 2)}));
     }
@@ -135,11 +114,12 @@ private slots:
         store[0].name = ToCodePage(QStringLiteral("张三"));
         store[1].name = ToCodePage(QStringLiteral("张三 (2)"));
         writeWorking(store);
-        writeSource(cards({QStringLiteral("张三"), QStringLiteral("张三"), QStringLiteral("李四")}));
+        writeSource(
+            VCards({QStringLiteral("张三"), QStringLiteral("张三"), QStringLiteral("李四")}));
         QCOMPARE(exchange::CountDuplicateNames(pathOf(m_source), pathOf(m_working)).value(), 2);
         const exchange::ImportSummary s = import(exchange::Duplicates(policy));
         QStringList names;
-        for (const QString& line : numbersAndNames(m_working).mid(2))
+        for (const QString& line : NumbersAndNames(m_working).mid(2))
             names << line.section(QLatin1Char(' '), 1);
         QCOMPARE(names, added);
         QCOMPARE(s.renamed, renamed);
@@ -188,7 +168,7 @@ private slots:
     // Cancelled at its first, middle or last step, or failing on a full disk: the working
     // file is byte for byte as before and no photo is left.
     void importLeavesNothing_data() {
-        QTest::addColumn<int>("cancelAt"); // progress calls before it cancels; -1 none
+        QTest::addColumn<int>("cancelAt");  // progress calls before it cancels; -1 none
         QTest::addColumn<int>("failAfter"); // bytes the disk takes; -1 no fault
         QTest::newRow("cancelled at once") << 0 << -1;
         QTest::newRow("cancelled half-way") << 2 << -1;
@@ -201,9 +181,9 @@ private slots:
         QFETCH(int, failAfter);
         writeWorking(Numbered(2));
         const QByteArray before = ReadBytes(m_working);
-        QByteArray source = cards({QStringLiteral("甲"), QStringLiteral("乙")});
+        QByteArray source = VCards({QStringLiteral("甲"), QStringLiteral("乙")});
         source += ReadBytes(QStringLiteral(TOLVANE_FIXTURES "/exchange/photo-jpeg.vcf"));
-        source += cards({QStringLiteral("丙"), QStringLiteral("丁")});
+        source += VCards({QStringLiteral("丙"), QStringLiteral("丁")});
         writeSource(source);
         int calls = 0;
         auto progress = [&](int64_t, int64_t) { return cancelAt < 0 || calls++ < cancelAt; };
@@ -242,8 +222,8 @@ private slots:
         store[0].pic = pathOf(pic);
         writeWorking(store);
         const QString target = m_dir.filePath(QStringLiteral("out.vcf"));
-        const exchange::ExportResult r = exchange::ExportContacts(
-            pathOf(m_working), pathOf(target), exchange::Format::VCard3);
+        const exchange::ExportResult r =
+            exchange::ExportContacts(pathOf(m_working), pathOf(target), exchange::Format::VCard3);
         QCOMPARE(r.exported, 1);
         QCOMPARE(ReadBytes(target).contains("PHOTO"), embedded);
     }
@@ -290,8 +270,8 @@ private slots:
         writeWorking(Numbered(3));
         const QString target = m_dir.filePath(QStringLiteral("out.vcf"));
         WriteBytes(target, "old");
-        const exchange::ExportResult r = exchange::ExportContacts(
-            pathOf(m_working), pathOf(target), exchange::Format::VCard4);
+        const exchange::ExportResult r =
+            exchange::ExportContacts(pathOf(m_working), pathOf(target), exchange::Format::VCard4);
         QCOMPARE(r.exported, 3);
         const QByteArray out = ReadBytes(target);
         QCOMPARE(out.count("BEGIN:VCARD"), 3);

@@ -61,9 +61,9 @@ private:
 };
 
 void failed(TMainForm& f, const QString& what, const std::string& file, const EInOutError& e) {
-    f.Services().MessageDlg(what.arg(nameOf(e.path().empty() ? file : e.path()),
-                                     QString::fromLocal8Bit(e.what())),
-                            MsgKind::Error, MsgButtons::Ok);
+    f.Services().MessageDlg(
+        what.arg(nameOf(e.path().empty() ? file : e.path()), QString::fromLocal8Bit(e.what())),
+        MsgKind::Error, MsgButtons::Ok);
 }
 
 // After an import into the working file: the first imported record shown in view mode,
@@ -111,11 +111,12 @@ void ImportContacts(TMainForm& f) {
             return; // cancelled while reading: nothing was changed
         exchange::Duplicates policy = exchange::Duplicates::Add;
         if (*duplicates > 0) {
-            const int chosen = services.Choose(
-                QStringLiteral("导入的联系人中有 %1 个与已有联系人同名，如何处理？").arg(*duplicates),
-                MsgKind::Confirmation,
-                {QStringLiteral("跳过"), QStringLiteral("加编号后导入"), QStringLiteral("照样导入"),
-                 QStringLiteral("取消")});
+            const int chosen =
+                services.Choose(QStringLiteral("导入的联系人中有 %1 个与已有联系人同名，如何处理？")
+                                    .arg(*duplicates),
+                                MsgKind::Confirmation,
+                                {QStringLiteral("跳过"), QStringLiteral("加编号后导入"),
+                                 QStringLiteral("照样导入"), QStringLiteral("取消")});
             if (chosen < 0 || chosen > 2)
                 return;
             policy = exchange::Duplicates(chosen);
@@ -123,9 +124,8 @@ void ImportContacts(TMainForm& f) {
         exchange::ImportSummary summary;
         {
             ProgressDialog progress(&f, QStringLiteral("正在导入联系人……"));
-            summary = exchange::ImportContacts(source, working,
-                                               f.PathOf(exchange::kPhotoFolder), policy,
-                                               std::ref(progress));
+            summary = exchange::ImportContacts(source, working, f.PathOf(exchange::kPhotoFolder),
+                                               policy, std::ref(progress));
         }
         if (summary.cancelled) {
             services.MessageDlg(QStringLiteral("已取消导入，通讯录没有改动。"),
@@ -137,7 +137,8 @@ void ImportContacts(TMainForm& f) {
         services.MessageDlg(exchange::SummaryText(summary, true), MsgKind::Information,
                             MsgButtons::Ok);
     } catch (const EInOutError& e) {
-        failed(f, QStringLiteral("导入失败：文件 %1 无法读写（%2）。通讯录没有改动。 !_@"), source, e);
+        failed(f, QStringLiteral("导入失败：文件 %1 无法读写（%2）。通讯录没有改动。 !_@"), source,
+               e);
     }
 }
 
