@@ -6,6 +6,7 @@
 #include "exchange/exchange.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -39,7 +40,7 @@ enum class Use {
 };
 
 // Splits one unfolded line into a property; false when it has no name or no colon.
-bool ParseProperty(const QByteArray& line, Property& p);
+bool ParseProperty(QByteArrayView line, Property& p);
 
 // The value of the first parameter of that name (upper case), "" when none.
 QByteArray ParamValue(const Property& p, const char* name);
@@ -59,8 +60,6 @@ QString Text(const Property& p, int version);
 QStringList Components(const Property& p, int version);
 // Undoes the escapes of a card's version in one text.
 QString Unescape(QStringView s, int version);
-// Escapes text for a 3.0 or 4.0 value; structured: also ";".
-QString EscapeText(const QString& s);
 
 // 21, 30 or 40 from the card's VERSION (30 when it has none).
 int CardVersion(const std::vector<Property>& props);
@@ -78,15 +77,37 @@ Mapped MapCard(const std::vector<Property>& props);
 // True when nothing at all was read into the contact.
 bool IsEmpty(const Contact& c);
 
-// Unfolds a whole card held in memory into properties (lines between BEGIN and
-// END included, BEGIN and END themselves too). False, with the reason, when
-// it is no card.
-bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* error);
+// Unfolds a whole card held in memory (BEGIN to END) into properties, reusing
+// the Property objects props already holds; their raw lines only with keepRaw.
+// False, with the reason, when it is no card.
+bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* error,
+               bool keepRaw = false);
 
 // Card text for a contact: the properties of the mapping (no BEGIN, VERSION,
 // UID or END), each line folded and ended with CR LF.
 void AppendMappedProperties(QByteArray& out, const Contact& c, Format version,
                             bool withPhoto = true);
-void AppendLine(QByteArray& out, const QByteArray& line);
+
+enum class Escape {
+    Text, // 3.0/4.0 text: backslash, comma, semicolon, line breaks
+    Uri,  // backslash and line breaks only
+    None
+};
+
+// Writes property lines into out, folded at 75 bytes (never inside a UTF-8
+// character or an escape), each ended with CR LF.
+class LineOut {
+public:
+    explicit LineOut(QByteArray& out);
+    void begin(QByteArrayView start); // name and parameters up to the colon, ASCII
+    void value(QStringView text, Escape mode);
+    void bytes(QByteArrayView utf8, Escape mode);
+    void end();
+
+private:
+    void reserve(qsizetype more);
+    QByteArray& m_out;
+    qsizetype m_column = 0;
+};
 
 } // namespace exchange::card

@@ -88,30 +88,33 @@ bool isBase64Text(QByteArrayView s) {
     return true;
 }
 
-// The header (name and parameters) of a physical line, to know how the lines
-// after it continue it before the whole property is parsed.
-QByteArrayView headerOf(QByteArrayView line) {
-    bool quoted = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        if (line[i] == '"')
-            quoted = !quoted;
-        else if (line[i] == ':' && !quoted)
-            return line.first(i);
-    }
-    return line;
+} // namespace
+
+namespace {
+
+// Sets a byte array to bytes, keeping its allocation when it has one.
+void assign(QByteArray& to, QByteArrayView from) {
+    to.resize(0);
+    to.append(from);
 }
 
-bool containsNoCase(QByteArrayView hay, const char* needle) {
-    return QByteArray::fromRawData(hay.data(), hay.size()).toUpper().contains(needle);
+void assignUpper(QByteArray& to, QByteArrayView from) {
+    assign(to, from);
+    for (char& c : to)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+}
+
+QByteArrayView unquoted(QByteArrayView v) {
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"')
+        return v.sliced(1, v.size() - 2);
+    return v;
 }
 
 } // namespace
 
-bool ParseProperty(const QByteArray& line, Property& p) {
-    p.group.clear();
-    p.name.clear();
+bool ParseProperty(QByteArrayView line, Property& p) {
     p.params.clear();
-    p.value.clear();
     qsizetype i = 0;
     const qsizetype n = line.size();
     while (i < n && isBlank(line[i]))
@@ -121,15 +124,14 @@ bool ParseProperty(const QByteArray& line, Property& p) {
         ++i;
     if (i == nameStart || i == n || (line[i] != ':' && line[i] != ';'))
         return false;
-    QByteArray name = line.mid(nameStart, i - nameStart);
+    QByteArrayView name = line.sliced(nameStart, i - nameStart);
     const qsizetype dot = name.lastIndexOf('.');
-    if (dot >= 0) {
-        p.group = name.left(dot);
-        name = name.mid(dot + 1);
-    }
+    assign(p.group, dot >= 0 ? name.first(dot) : QByteArrayView());
+    if (dot >= 0)
+        name = name.sliced(dot + 1);
     if (name.isEmpty())
         return false;
-    p.name = name.toUpper();
+    assignUpper(p.name, name);
     while (i < n && line[i] == ';') {
         ++i;
         const qsizetype start = i;
@@ -141,21 +143,24 @@ bool ParseProperty(const QByteArray& line, Property& p) {
         }
         if (i == n)
             return false; // no colon: no value
-        const QByteArray param = line.mid(start, i - start).trimmed();
+        const QByteArrayView param = line.sliced(start, i - start).trimmed();
         if (param.isEmpty())
             continue;
         const qsizetype eq = param.indexOf('=');
+        Param& added = p.params.emplace_back();
         if (eq < 0) {
-            const QByteArray upper = param.toUpper();
-            p.params.push_back({bareParamName(upper), unquote(param)});
+            QByteArray upper;
+            assignUpper(upper, param);
+            added.name = bareParamName(upper);
+            added.value = unquoted(param).toByteArray();
         } else {
-            p.params.push_back(
-                {param.left(eq).trimmed().toUpper(), unquote(param.mid(eq + 1).trimmed())});
+            assignUpper(added.name, param.first(eq).trimmed());
+            added.value = unquoted(param.sliced(eq + 1).trimmed()).toByteArray();
         }
     }
     if (i >= n || line[i] != ':')
         return false;
-    p.value = line.mid(i + 1);
+    assign(p.value, line.sliced(i + 1));
     return true;
 }
 
@@ -270,36 +275,6 @@ QStringList Components(const Property& p, int version) {
     return parts;
 }
 
-QString EscapeText(const QString& s) {
-    QString out;
-    out.reserve(s.size() + 8);
-    for (qsizetype i = 0; i < s.size(); ++i) {
-        const QChar c = s[i];
-        switch (c.unicode()) {
-        case u'\\':
-            out += u"\\\\";
-            break;
-        case u',':
-            out += u"\\,";
-            break;
-        case u';':
-            out += u"\\;";
-            break;
-        case u'\r':
-            if (i + 1 < s.size() && s[i + 1] == u'\n')
-                ++i;
-            out += u"\\n";
-            break;
-        case u'\n':
-            out += u"\\n";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 int CardVersion(const std::vector<Property>& props) {
     for (const Property& p : props) {
         if (p.name != "VERSION")
@@ -314,29 +289,21 @@ int CardVersion(const std::vector<Property>& props) {
     return 30;
 }
 
-bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* error) {
-    props.clear();
-    if (card.size() > kMaxCardBytes) {
+bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* error,
+               bool keepRaw) {
+    // Property objects are reused from card to card: their byte arrays keep
+    // their memory, so a long import allocates little.
+    size_t count = 0;
+    const auto fail = [&](const QString& reason) {
+        props.resize(count);
         if (error)
-            *error = QStringLiteral("名片太大");
+            *error = reason;
         return false;
-    }
-    // The logical line being gathered, and what it needs to know about how
-    // the next physical line continues it.
-    QByteArray logical, raw;
-    bool quotedPrintable = false, base64 = false, have = false;
-    // The first line of a logical line parsed, and a continuation changes
-    // only its value, so the whole line parses too.
-    auto finish = [&] {
-        if (!have)
-            return;
-        Property p;
-        if (ParseProperty(logical, p)) {
-            p.raw = raw;
-            props.push_back(std::move(p));
-        }
-        have = false;
     };
+    if (card.size() > kMaxCardBytes)
+        return fail(QStringLiteral("名片太大"));
+    Property* cur = nullptr; // the logical line being gathered
+    bool quotedPrintable = false, base64 = false;
     bool begun = false, ended = false;
     qsizetype pos = 0;
     while (pos < card.size() && !ended) {
@@ -353,83 +320,72 @@ bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* er
         if (trimmed.isEmpty())
             continue; // blank lines, and the blank line that ends 2.1 base64
         if (!begun) {
-            if (trimmed.compare("BEGIN:VCARD", Qt::CaseInsensitive) != 0) {
-                if (error)
-                    *error = QStringLiteral("名片不以 BEGIN:VCARD 开头");
-                return false;
-            }
+            if (trimmed.compare("BEGIN:VCARD", Qt::CaseInsensitive) != 0)
+                return fail(QStringLiteral("名片不以 BEGIN:VCARD 开头"));
             begun = true;
             continue;
         }
-        if (isBlank(line[0]) && have) {
+        if (cur && isBlank(line[0])) {
             // folded: the line goes on after the one white-space character
             QByteArrayView rest = line.sliced(1);
             if (quotedPrintable) {
-                if (logical.endsWith('='))
-                    logical.chop(1);
+                if (cur->value.endsWith('='))
+                    cur->value.chop(1);
                 rest = rest.trimmed();
             }
-            logical += rest;
-            raw += rawLine;
+            cur->value += rest;
+            if (keepRaw)
+                cur->raw += rawLine;
             continue;
         }
-        if (have && quotedPrintable && logical.endsWith('=')) {
+        if (cur && quotedPrintable && cur->value.endsWith('=')) {
             // a quoted-printable soft line break
-            logical.chop(1);
-            logical += line;
-            raw += rawLine;
+            cur->value.chop(1);
+            cur->value += line;
+            if (keepRaw)
+                cur->raw += rawLine;
             continue;
         }
-        if (have && base64 && !line.contains(':') && isBase64Text(trimmed)) {
+        if (cur && base64 && !line.contains(':') && isBase64Text(trimmed)) {
             // 2.1 base64 runs on over lines that are not indented
-            logical += trimmed;
-            raw += rawLine;
+            cur->value += trimmed;
+            if (keepRaw)
+                cur->raw += rawLine;
             continue;
         }
         if (trimmed.compare("END:VCARD", Qt::CaseInsensitive) == 0) {
             ended = true;
             break;
         }
-        if (trimmed.compare("BEGIN:VCARD", Qt::CaseInsensitive) == 0) {
-            if (error)
-                *error = QStringLiteral("名片没有 END:VCARD 结尾");
-            return false;
-        }
-        const QByteArrayView header = headerOf(line);
-        Property probe;
-        const bool isProperty = header.size() < line.size() &&
-                                ParseProperty(QByteArray(line.data(), line.size()), probe);
-        if (!isProperty && have) {
+        if (trimmed.compare("BEGIN:VCARD", Qt::CaseInsensitive) == 0)
+            return fail(QStringLiteral("名片没有 END:VCARD 结尾"));
+        if (count == props.size())
+            props.emplace_back();
+        Property& p = props[count];
+        if (!ParseProperty(line, p)) {
+            if (!cur)
+                return fail(QStringLiteral("无法读取的一行"));
             // A writer that forgot to fold: the line belongs to the value before.
-            logical += '\n';
-            logical += line;
-            raw += rawLine;
+            cur->value += '\n';
+            cur->value += line;
+            if (keepRaw)
+                cur->raw += rawLine;
             continue;
         }
-        finish();
-        if (!isProperty) {
-            if (error)
-                *error = QStringLiteral("无法读取的一行");
-            return false;
-        }
-        if (qsizetype(props.size()) >= kMaxProperties) {
-            if (error)
-                *error = QStringLiteral("名片的属性太多");
-            return false;
-        }
-        logical = QByteArray(line.data(), line.size());
-        raw = QByteArray(rawLine.data(), rawLine.size());
-        quotedPrintable = containsNoCase(header, "QUOTED-PRINTABLE");
-        base64 = isBase64(probe);
-        have = true;
+        if (count >= size_t(kMaxProperties))
+            return fail(QStringLiteral("名片的属性太多"));
+        ++count;
+        cur = &p;
+        if (keepRaw)
+            assign(p.raw, rawLine);
+        else
+            p.raw.resize(0);
+        quotedPrintable = isQuotedPrintable(p);
+        base64 = isBase64(p);
     }
-    finish();
-    if (!begun || !ended) {
-        if (error)
-            *error = begun ? QStringLiteral("名片没有 END:VCARD 结尾")
-                           : QStringLiteral("不是名片");
-        return false;
-    }
+    if (!begun || !ended)
+        return fail(begun ? QStringLiteral("名片没有 END:VCARD 结尾") : QStringLiteral("不是名片"));
+    props.resize(count);
     return true;
 }
 

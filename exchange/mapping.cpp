@@ -8,7 +8,12 @@
 #include "store/fieldtext.h"
 
 #include <QHash>
+#include <QStringEncoder>
 #include <QUrl>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 
 namespace exchange {
 
@@ -141,6 +146,17 @@ QString photoTypeOf(const QByteArray& bytes, QString named) {
     if (bytes.startsWith("GIF8"))
         return QStringLiteral("gif");
     return QStringLiteral("jpeg");
+}
+
+// Base64 written without its ENCODING parameter: long, and no character a
+// path or a URI of a photo would need beside the base64 ones.
+bool looksBase64(const QByteArray& v) {
+    if (v.size() < 64 || v.contains(':') || v.contains('.'))
+        return false;
+    for (const char ch : v)
+        if (!(std::isalnum(uchar(ch)) || ch == '+' || ch == '/' || ch == '=' || ch == ' '))
+            return false;
+    return true;
 }
 
 bool isLocalPath(const QString& s) {
@@ -328,7 +344,7 @@ Mapped MapCard(const std::vector<Property>& props) {
                     c.photoType = photoTypeOf(c.photo, QString::fromLatin1(head.chopped(7)));
                 }
             } else if (valueType != "uri" && valueType != "url" &&
-                       !ParamValue(p, "ENCODING").isEmpty()) {
+                       (!ParamValue(p, "ENCODING").isEmpty() || looksBase64(value))) {
                 c.photo = ValueBytes(p);
                 c.photoType =
                     photoTypeOf(c.photo, QString::fromLatin1(Types(p).value(0).toLatin1()));
@@ -369,50 +385,89 @@ Mapped MapCard(const std::vector<Property>& props) {
     return m;
 }
 
-void AppendLine(QByteArray& out, const QByteArray& line) {
-    // Lines are folded at 75 bytes, never inside a UTF-8 character.
+LineOut::LineOut(QByteArray& out) : m_out(out) {}
+
+void LineOut::reserve(qsizetype more) {
+    const qsizetype need = m_out.size() + more;
+    if (m_out.capacity() < need)
+        m_out.reserve(std::max(need, 2 * m_out.capacity()));
+}
+
+void LineOut::begin(QByteArrayView start) {
+    m_out.append(start);
+    m_column = start.size();
+}
+
+void LineOut::value(QStringView text, Escape mode) {
+    // UTF-8 into a buffer kept between calls: no allocation per value.
+    thread_local QStringEncoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    thread_local QByteArray scratch;
+    const qsizetype space = utf8.requiredSpace(text.size());
+    if (scratch.size() < space)
+        scratch.resize(space);
+    const char* end = utf8.appendToBuffer(scratch.data(), text);
+    bytes(QByteArrayView(scratch.constData(), end - scratch.constData()), mode);
+}
+
+void LineOut::bytes(QByteArrayView in, Escape mode) {
+    // Lines are folded at 75 bytes, never inside a character or an escape.
     constexpr qsizetype kWidth = 75;
-    if (line.size() <= kWidth) {
-        out += line;
-        out += "\r\n";
-        return;
+    // At most two bytes out for one in, and a fold (3 bytes) for every 72 out.
+    const qsizetype most = 2 * in.size() + (2 * in.size() / 64 + 2) * 3;
+    reserve(most);
+    const qsizetype at = m_out.size();
+    m_out.resize(at + most);
+    char* w = m_out.data() + at;
+    qsizetype column = m_column;
+    const char* p = in.data();
+    const char* const e = p + in.size();
+    while (p < e) {
+        const uchar c = uchar(*p);
+        char esc = 0;
+        if (mode != Escape::None) {
+            if (c == '\\')
+                esc = '\\';
+            else if (c == '\n')
+                esc = 'n';
+            else if (c == '\r') {
+                esc = 'n';
+                if (p + 1 < e && p[1] == '\n')
+                    ++p; // CR LF is one line break
+            } else if (mode == Escape::Text && (c == ',' || c == ';'))
+                esc = char(c);
+        }
+        const qsizetype unit = esc ? 2 : c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const qsizetype take = std::min<qsizetype>(esc ? 1 : unit, e - p);
+        if (column + (esc ? 2 : take) > kWidth) {
+            *w++ = '\r';
+            *w++ = '\n';
+            *w++ = ' ';
+            column = 1;
+        }
+        if (esc) {
+            *w++ = '\\';
+            *w++ = esc;
+            column += 2;
+            ++p;
+        } else {
+            std::memcpy(w, p, size_t(take));
+            w += take;
+            p += take;
+            column += take;
+        }
     }
-    qsizetype pos = 0;
-    qsizetype width = kWidth;
-    while (pos < line.size()) {
-        qsizetype end = std::min(line.size(), pos + width);
-        while (end < line.size() && end > pos + 1 && (uchar(line[end]) & 0xC0) == 0x80)
-            --end;
-        if (pos > 0)
-            out += ' ';
-        out.append(line.constData() + pos, end - pos);
-        out += "\r\n";
-        pos = end;
-        width = kWidth - 1;
-    }
+    m_column = column;
+    m_out.resize(w - m_out.constData());
+}
+
+void LineOut::end() {
+    m_out.append("\r\n", 2);
+    m_column = 0;
 }
 
 namespace {
 
-void appendProperty(QByteArray& out, const char* start, const QString& value) {
-    QByteArray line(start);
-    line += value.toUtf8();
-    AppendLine(out, line);
-}
-
-// A URI is not escaped as text (its commas stay), only its backslashes and
-// line breaks, which a URI cannot hold.
-QString escapeUri(const QString& s) {
-    if (!s.contains(u'\\') && !s.contains(u'\n') && !s.contains(u'\r'))
-        return s;
-    QString e = s;
-    e.replace(u'\\', QStringLiteral("\\\\"));
-    e.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"));
-    e.replace(u'\r', QStringLiteral("\\n"));
-    return e.replace(u'\n', QStringLiteral("\\n"));
-}
-
-bool isDate(const QString& s) {
+bool isDate(QStringView s) {
     if (s.isEmpty())
         return false;
     for (const QChar c : s)
@@ -426,54 +481,72 @@ bool isDate(const QString& s) {
 void AppendMappedProperties(QByteArray& out, const Contact& c, Format version,
                             bool withPhoto) {
     const bool v4 = version == Format::VCard4;
+    LineOut line(out);
     for (const Field& f : kFields) {
         const char* start = v4 ? f.vcard4 : f.vcard3;
-        const QString value = f.contact ? c.*f.contact : QString();
+        const QString& value = f.contact ? c.*f.contact : c.name;
         switch (f.kind) {
         case Kind::Name:
             // FN is required, and N too in 3.0: both even when the name is empty.
-            appendProperty(out, start, EscapeText(value));
-            appendProperty(out, "N:", EscapeText(value) + QStringLiteral(";;;;"));
+            line.begin(start);
+            line.value(value, Escape::Text);
+            line.end();
+            line.begin("N:");
+            line.value(value, Escape::Text);
+            line.bytes(";;;;", Escape::None);
+            line.end();
             break;
         case Kind::Sex:
-            if (c.sex == 1 || c.sex == 2)
-                appendProperty(out, start,
-                               v4 ? (c.sex == 1 ? QStringLiteral("M") : QStringLiteral("F"))
-                                  : (c.sex == 1 ? QStringLiteral("Male")
-                                                : QStringLiteral("Female")));
+            if (c.sex == 1 || c.sex == 2) {
+                line.begin(start);
+                line.bytes(v4 ? (c.sex == 1 ? "M" : "F") : (c.sex == 1 ? "Male" : "Female"),
+                           Escape::None);
+                line.end();
+            }
             break;
         case Kind::Photo:
             if (withPhoto && !c.photo.isEmpty()) {
                 const QByteArray type =
                     (c.photoType.isEmpty() ? QStringLiteral("jpeg") : c.photoType).toLatin1();
-                QByteArray line(start);
-                line += v4 ? type.toLower() + ";base64," : type.toUpper() + ":";
-                line += c.photo.toBase64();
-                AppendLine(out, line);
+                line.begin(start);
+                line.bytes(v4 ? type.toLower() + ";base64," : type.toUpper() + ":",
+                           Escape::None);
+                line.bytes(c.photo.toBase64(), Escape::None);
+                line.end();
             }
             break;
         case Kind::Birth:
-            if (!value.isEmpty())
-                appendProperty(out, isDate(value) ? "BDAY:" : "BDAY;VALUE=text:",
-                               EscapeText(value));
+            if (!value.isEmpty()) {
+                line.begin(isDate(value) ? "BDAY:" : "BDAY;VALUE=text:");
+                line.value(value, Escape::Text);
+                line.end();
+            }
             break;
         case Kind::Address:
-            if (!value.isEmpty() || !c.pin.isEmpty())
-                appendProperty(out, start,
-                               QStringLiteral(";;") + EscapeText(value) + QStringLiteral(";;;") +
-                                   EscapeText(c.pin) + u';');
+            if (!value.isEmpty() || !c.pin.isEmpty()) {
+                line.begin(start);
+                line.bytes(";;", Escape::None);
+                line.value(value, Escape::Text);
+                line.bytes(";;;", Escape::None);
+                line.value(c.pin, Escape::Text);
+                line.bytes(";", Escape::None);
+                line.end();
+            }
             break;
         case Kind::Postcode:
             break; // written with the address
         case Kind::Text:
         case Kind::Tel:
-            if (!value.isEmpty())
-                appendProperty(out, start, EscapeText(value));
-            break;
         case Kind::Uri:
         case Kind::Handle:
-            if (!value.isEmpty())
-                appendProperty(out, start, escapeUri(value));
+            if (!value.isEmpty()) {
+                line.begin(start);
+                // A URI is not escaped as text (its commas stay), only its
+                // backslashes and line breaks, which a URI cannot hold.
+                line.value(value, f.kind == Kind::Uri || f.kind == Kind::Handle ? Escape::Uri
+                                                                                 : Escape::Text);
+                line.end();
+            }
             break;
         }
     }

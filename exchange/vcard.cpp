@@ -151,6 +151,13 @@ QString noteWithout(QString note, const QStringList& extras) {
     return note;
 }
 
+void appendUid(QByteArray& out, const QString& uid) {
+    LineOut line(out);
+    line.begin("UID:");
+    line.value(uid, Escape::Text);
+    line.end();
+}
+
 } // namespace
 
 std::unique_ptr<Reader> OpenVCardReader(QIODevice& in) {
@@ -168,9 +175,9 @@ QByteArray CardFromContact(const Contact& c, const QString& uid, Format version,
     QByteArray out = version == Format::VCard4 ? "BEGIN:VCARD\r\nVERSION:4.0\r\n"
                                                : "BEGIN:VCARD\r\nVERSION:3.0\r\n";
     std::vector<Property> props;
-    if (base.isEmpty() || !SplitCard(base, props, nullptr)) {
+    if (base.isEmpty() || !SplitCard(base, props, nullptr, true)) {
         AppendMappedProperties(out, c, version);
-        AppendLine(out, "UID:" + EscapeText(uid).toUtf8());
+        appendUid(out, uid);
         out += "END:VCARD\r\n";
         return out;
     }
@@ -201,7 +208,7 @@ QByteArray CardFromContact(const Contact& c, const QString& uid, Format version,
     ours.other = noteWithout(ours.other, keptExtras);
     AppendMappedProperties(out, ours, version);
     if (!hasUid)
-        AppendLine(out, "UID:" + EscapeText(uid).toUtf8());
+        appendUid(out, uid);
     for (size_t i = 0; i < props.size(); ++i) {
         const Property& p = props[i];
         if (!keep[i])

@@ -10,6 +10,7 @@ PACKAGES=(
   libsodium-dev  # Argon2id and secretstream for stores with a password
   fonts-urw-base35  # libwmf loads its fonts from here; without them it opens no WMF
   libbenchmark-dev
+  abook  # the peer the exchange benchmark compares its vCard conversion with
   fonts-noto-cjk
   xvfb xauth x11-apps imagemagick
   clang-14 libclang-rt-14-dev

@@ -10,15 +10,42 @@ namespace {
 constexpr char16_t kEuro = 0x20AC;
 constexpr unsigned char kEuroByte = 0x80;
 
+// ASCII is the same in the code page and in Unicode, and most fields are
+// ASCII (numbers, addresses on the net); only the rest goes through the
+// converter, which is made once per thread: looking GB18030 up by name costs
+// more than converting a field.
+bool isAscii(QStringView s) {
+    for (const QChar c : s)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+
+bool isAscii(std::string_view bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 std::string encodeRun(QStringView s) {
-    QStringEncoder encoder("GB18030", QStringConverter::Flag::Stateless);
+    if (isAscii(s)) {
+        std::string out(static_cast<size_t>(s.size()), '\0');
+        for (qsizetype i = 0; i < s.size(); ++i)
+            out[static_cast<size_t>(i)] = static_cast<char>(s[i].unicode());
+        return out;
+    }
+    thread_local QStringEncoder encoder("GB18030", QStringConverter::Flag::Stateless);
     const QByteArray bytes = encoder(s);
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
 QString decodeRun(std::string_view bytes) {
-    QStringDecoder decoder("GB18030", QStringConverter::Flag::Stateless);
-    return decoder(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (isAscii(bytes))
+        return QString::fromLatin1(view);
+    thread_local QStringDecoder decoder("GB18030", QStringConverter::Flag::Stateless);
+    return decoder(view);
 }
 
 bool isTrail2(unsigned char c) {
