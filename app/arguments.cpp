@@ -161,25 +161,27 @@ QString HelpText(bool chinese, const DataDirChoice& choice) {
     } else {
         text = QStringLiteral("Usage: tolvane [--data-dir DIR]\n") + CommandsUsage(false) +
                QStringLiteral(
-            "\n"
-            "Tolvane, a contact book. Without options it opens its window.\n"
-            "\n"
-            "Options:\n"
-            "  --data-dir DIR   keep the data in DIR (made with mode 0700 when missing)\n"
-            "  -h, --help       show this help and exit\n"
-            "  -v, --version    show the version and exit\n"
-            "Qt's usual options (-platform, -style, -display, ...) are accepted too.\n"
-            "\n") + CommandsHelp(false) + QStringLiteral(
-            "\n"
-            "Where the data lives:\n"
-            "  1. in DIR, when --data-dir DIR is given;\n"
-            "  2. otherwise in the program's own folder, when the program runs from a\n"
-            "     folder it can write that is not an installed one (a portable copy,\n"
-            "     the build tree);\n"
-            "  3. otherwise (the program installed under a prefix, or its folder not\n"
-            "     writable) in $XDG_DATA_HOME/tolvane, or ~/.local/share/tolvane when\n"
-            "     XDG_DATA_HOME is not set, made with mode 0700.\n"
-            "\n");
+                   "\n"
+                   "Tolvane, a contact book. Without options it opens its window.\n"
+                   "\n"
+                   "Options:\n"
+                   "  --data-dir DIR   keep the data in DIR (made with mode 0700 when missing)\n"
+                   "  -h, --help       show this help and exit\n"
+                   "  -v, --version    show the version and exit\n"
+                   "Qt's usual options (-platform, -style, -display, ...) are accepted too.\n"
+                   "\n") +
+               CommandsHelp(false) +
+               QStringLiteral(
+                   "\n"
+                   "Where the data lives:\n"
+                   "  1. in DIR, when --data-dir DIR is given;\n"
+                   "  2. otherwise in the program's own folder, when the program runs from a\n"
+                   "     folder it can write that is not an installed one (a portable copy,\n"
+                   "     the build tree);\n"
+                   "  3. otherwise (the program installed under a prefix, or its folder not\n"
+                   "     writable) in $XDG_DATA_HOME/tolvane, or ~/.local/share/tolvane when\n"
+                   "     XDG_DATA_HOME is not set, made with mode 0700.\n"
+                   "\n");
         switch (choice.reason) {
         case DataDirReason::Option:
             text += QStringLiteral("Data directory now: %1 (rule 1, --data-dir)\n");

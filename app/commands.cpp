@@ -90,7 +90,7 @@ std::optional<std::string> lineFromTerminal(const QString& prompt) {
         return std::nullopt;
     const QByteArray text = prompt.toLocal8Bit();
     [[maybe_unused]] ssize_t w = ::write(tty, text.constData(), size_t(text.size()));
-    termios saved {};
+    termios saved{};
     const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
     if (isTerminal) {
         termios quiet = saved;
@@ -123,9 +123,8 @@ std::optional<std::string> passwordFromTerminal(bool chinese) {
 bool OpenStoreForCommand(StoreSession& session, const CommandLine& c, bool chinese) {
     const bool fromStdin = c.flags.contains(QStringLiteral("password-stdin"));
     const QString dir = nameOf(session.dir());
-    switch (session.Open([&] {
-        return fromStdin ? passwordFromStdin() : passwordFromTerminal(chinese);
-    })) {
+    switch (session.Open(
+        [&] { return fromStdin ? passwordFromStdin() : passwordFromTerminal(chinese); })) {
     case StoreSession::Opening::Opened:
         return true;
     case StoreSession::Opening::Locked:
@@ -138,8 +137,9 @@ bool OpenStoreForCommand(StoreSession& session, const CommandLine& c, bool chine
         return false;
     case StoreSession::Opening::Leftover:
         say(chinese,
-            QStringLiteral("上次程序没有正常结束，数据目录 %1 中还有未保存的更改。请先打开程序窗口，"
-                           "决定是否恢复这些更改。")
+            QStringLiteral(
+                "上次程序没有正常结束，数据目录 %1 中还有未保存的更改。请先打开程序窗口，"
+                "决定是否恢复这些更改。")
                 .arg(dir),
             QStringLiteral("the last run did not end normally and left unsaved changes in %1; "
                            "open the program's window first to decide about them.")
@@ -157,7 +157,8 @@ bool OpenStoreForCommand(StoreSession& session, const CommandLine& c, bool chine
         return false;
     case StoreSession::Opening::Damaged:
         say(chinese,
-            QStringLiteral("通讯录文件 %1/data.dat 已损坏或被改动，无法打开。该文件保持原样，未作任何改动。")
+            QStringLiteral(
+                "通讯录文件 %1/data.dat 已损坏或被改动，无法打开。该文件保持原样，未作任何改动。")
                 .arg(dir),
             QStringLiteral("the store %1/data.dat is damaged or was altered and cannot be opened; "
                            "it was left as it is.")
@@ -223,9 +224,10 @@ int runExport(const CommandLine& c, const std::string& dir, bool chinese) {
 int runImport(const CommandLine& c, const std::string& dir, bool chinese) {
     const QString file = c.positional.first();
     const QString how = c.values.value(QStringLiteral("duplicates"), QStringLiteral("skip"));
-    const exchange::Duplicates policy = how == QLatin1String("rename") ? exchange::Duplicates::Rename
-                                        : how == QLatin1String("add")  ? exchange::Duplicates::Add
-                                                                       : exchange::Duplicates::Skip;
+    const exchange::Duplicates policy = how == QLatin1String("rename")
+                                            ? exchange::Duplicates::Rename
+                                        : how == QLatin1String("add") ? exchange::Duplicates::Add
+                                                                      : exchange::Duplicates::Skip;
     StoreSession session(dir);
     if (!OpenStoreForCommand(session, c, chinese))
         return 1;
@@ -383,20 +385,23 @@ QString CommandsUsage(bool chinese) {
 }
 
 QString CommandsHelp(bool chinese) {
-    QString text = chinese ? QStringLiteral("命令（不打开窗口）：\n") : QStringLiteral("Commands (no window):\n");
+    QString text = chinese ? QStringLiteral("命令（不打开窗口）：\n")
+                           : QStringLiteral("Commands (no window):\n");
     for (const CommandSpec& c : kCommands) {
         QString what = chinese ? QString::fromUtf8(c.zh) : QString::fromUtf8(c.en);
         what.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
         text += QStringLiteral("  %1\n    %2\n").arg(QString::fromLatin1(c.name), what);
     }
-    text += chinese ? QStringLiteral("命令会锁定数据目录（程序窗口开着时不能运行）；通讯录设有密码时，\n"
-                                     "在终端输入密码，或用 --password-stdin 从标准输入读入。\n"
-                                     "退出码：0 完成，1 被拒绝或失败（原因写在标准错误中），2 参数有误。\n")
-                    : QStringLiteral("A command takes the data directory's lock (it cannot run while the\n"
-                                     "window is open); for a store with a password it asks for it at the\n"
-                                     "terminal, or reads it from standard input with --password-stdin.\n"
-                                     "Exit status: 0 done, 1 refused or failed (why on standard error),\n"
-                                     "2 bad arguments.\n");
+    text +=
+        chinese
+            ? QStringLiteral("命令会锁定数据目录（程序窗口开着时不能运行）；通讯录设有密码时，\n"
+                             "在终端输入密码，或用 --password-stdin 从标准输入读入。\n"
+                             "退出码：0 完成，1 被拒绝或失败（原因写在标准错误中），2 参数有误。\n")
+            : QStringLiteral("A command takes the data directory's lock (it cannot run while the\n"
+                             "window is open); for a store with a password it asks for it at the\n"
+                             "terminal, or reads it from standard input with --password-stdin.\n"
+                             "Exit status: 0 done, 1 refused or failed (why on standard error),\n"
+                             "2 bad arguments.\n");
     return text;
 }
 
@@ -406,7 +411,8 @@ int RunCommand(const CommandLine& command, const std::string& dir, bool chinese)
         return spec->run(command, dir, chinese);
     } catch (const EInOutError& e) {
         const QString file = nameOf(e.path().empty() ? dir : e.path());
-        say(chinese, QStringLiteral("文件 %1 读写失败：%2").arg(file, QString::fromLocal8Bit(e.what())),
+        say(chinese,
+            QStringLiteral("文件 %1 读写失败：%2").arg(file, QString::fromLocal8Bit(e.what())),
             QStringLiteral("%1: %2").arg(file, QString::fromLocal8Bit(e.what())));
     } catch (const std::exception& e) {
         say(QString::fromLocal8Bit(e.what()));

@@ -53,7 +53,6 @@ public:
     std::optional<QString> OpenPicture(QWidget*, const QString&) override { return {}; }
     void ShellOpen(const QString&) override {}
     void StopProgram(int) override { std::abort(); }
-    std::optional<QString> AskPassword(const QString&, const QString&) override { return {}; }
 
     QString last;
 };

@@ -287,10 +287,10 @@ ImportSummary ImportContacts(const std::string& source, const std::string& worki
             }
             TFriendRecord r = ToRecord(c);
             if (names.count(r.Name)) {
+                ++summary.duplicates;
                 if (policy == Duplicates::Skip) {
-                    summary.skipped.push_back(
-                        {0, c.name.isEmpty() ? QStringLiteral("-") : c.name,
-                         QStringLiteral("与已有联系人同名")});
+                    summary.skipped.push_back({0, c.name.isEmpty() ? QStringLiteral("-") : c.name,
+                                               QStringLiteral("与已有联系人同名")});
                     continue;
                 }
                 if (policy == Duplicates::Rename) {
@@ -332,7 +332,7 @@ ImportSummary ImportContacts(const std::string& source, const std::string& worki
     }
     if (summary.cancelled) {
         undo();
-        summary.imported = summary.renamed = 0;
+        summary.imported = summary.renamed = summary.duplicates = 0;
         summary.firstNumber = 0;
         summary.skipped.clear();
         return summary;
@@ -351,8 +351,8 @@ QString SummaryText(const ImportSummary& s, bool chinese, int listed) {
         text = QStringLiteral("导入了 %1 个联系人").arg(s.imported);
         if (s.renamed > 0)
             text += QStringLiteral("，其中 %1 个因同名加了编号").arg(s.renamed);
-        text += skipped > 0 ? QStringLiteral("；跳过了 %1 个：").arg(skipped)
-                            : QStringLiteral("。");
+        text +=
+            skipped > 0 ? QStringLiteral("；跳过了 %1 个：").arg(skipped) : QStringLiteral("。");
     } else {
         text = QStringLiteral("Imported %1 contact(s)").arg(s.imported);
         if (s.renamed > 0)
@@ -374,8 +374,9 @@ QString SummaryText(const ImportSummary& s, bool chinese, int listed) {
     static const char* const kPolicyZh[] = {"跳过", "加编号后导入", "照样导入"};
     static const char* const kPolicyEn[] = {"skip", "rename", "add"};
     const int p = int(s.policy);
-    text += chinese ? QStringLiteral("\n同名的联系人：%1").arg(QString::fromUtf8(kPolicyZh[p]))
-                    : QStringLiteral("\nDuplicate names: %1").arg(QLatin1String(kPolicyEn[p]));
+    if (s.duplicates > 0)
+        text += chinese ? QStringLiteral("\n同名的联系人：%1").arg(QString::fromUtf8(kPolicyZh[p]))
+                        : QStringLiteral("\nDuplicate names: %1").arg(QLatin1String(kPolicyEn[p]));
     return text;
 }
 

@@ -58,6 +58,7 @@ struct ImportSummary {
     Duplicates policy = Duplicates::Skip;
     int64_t imported = 0;
     int64_t renamed = 0;
+    int64_t duplicates = 0; // contacts whose name a record had, whatever became of them
     std::vector<SkippedContact> skipped; // duplicates left out, then unreadable cards or rows
     int32_t firstNumber = 0;             // number of the first record added; 0 when none
     bool cancelled = false;              // nothing was added then

@@ -7,6 +7,7 @@
 #include "store/recovery.h"
 #include "toolkit/busy.h"
 #include "ui/about.h"
+#include "ui/exchangeui.h"
 #include "ui/find.h"
 #include "ui/look.h"
 #include "ui/photo.h"
@@ -295,6 +296,9 @@ void TMainForm::buildMenus() {
     MenuFile->addSeparator()->setObjectName(QStringLiteral("N3"));
     item(MenuSave, "MenuSave", MenuFile, "保存(&S)", "Ctrl+S", &TMainForm::MenuSaveClick);
     MenuFile->addSeparator()->setObjectName(QStringLiteral("N1"));
+    item(MenuImport, "MenuImport", MenuFile, "导入联系人(&I)...", "", &TMainForm::MenuImportClick);
+    item(MenuExport, "MenuExport", MenuFile, "导出联系人(&E)...", "", &TMainForm::MenuExportClick);
+    MenuFile->addSeparator()->setObjectName(QStringLiteral("N8"));
     item(MenuExit, "MenuExit", MenuFile, "退出(&X)", "", &TMainForm::MenuExitClick);
 
     top(MenuEdit, "MenuEdit", "编辑(&E)");
@@ -665,6 +669,8 @@ static std::vector<ModeRow> modeTable(TMainForm& f) {
         {f.ButtonExit, P::Enabled, V::True, V::False},
         {f.MenuExit, P::Enabled, V::True, V::False},
         {f.MenuSync, P::Enabled, V::True, V::False},
+        {f.MenuImport, P::Enabled, V::True, V::False},
+        {f.MenuExport, P::Enabled, V::True, V::False},
         {f.GroupBoxSex, P::Visible, V::False, V::True},
         {f.ImageSex, P::Visible, V::True, V::False},
         {f.ButtonDelete, P::Enabled, V::True, V::False},
@@ -690,6 +696,7 @@ static std::vector<ModeRow> modeTable(TMainForm& f) {
 void TMainForm::EnterEditMode() {
     for (const ModeRow& row : modeTable(*this))
         applyRow(row, true);
+    EnableExchangeOnEmptyStore(*this);
 }
 
 void TMainForm::LeaveEditMode() {
@@ -1165,6 +1172,12 @@ void TMainForm::MenuExitClick() {
 }
 void TMainForm::MenuAboutClick() {
     ButtonAbout->Click();
+}
+void TMainForm::MenuImportClick() {
+    ImportContacts(*this);
+}
+void TMainForm::MenuExportClick() {
+    ExportContacts(*this);
 }
 
 void TMainForm::ButtonExitClick() {

@@ -76,3 +76,41 @@ QStringList FakeServices::takeTexts() {
     shown.clear();
     return out;
 }
+
+std::optional<QString> FakeServices::OpenFile(QWidget*, const QString& title,
+                                              const QStringList& filters) {
+    lastFileTitle = title;
+    lastFileFilters = filters;
+    if (openFiles.empty())
+        return std::nullopt;
+    std::optional<QString> f;
+    f.swap(openFiles.front());
+    openFiles.pop_front();
+    return f;
+}
+
+std::optional<toolkit::FileChoice> FakeServices::SaveFile(QWidget*, const QString& title,
+                                                          const QStringList& filters) {
+    lastFileTitle = title;
+    lastFileFilters = filters;
+    if (saveFiles.empty())
+        return std::nullopt;
+    std::optional<toolkit::FileChoice> f;
+    f.swap(saveFiles.front());
+    saveFiles.pop_front();
+    return f;
+}
+
+int FakeServices::Choose(const QString& text, toolkit::MsgKind kind, const QStringList& buttons) {
+    shown.push_back({toolkit::MsgCaption(kind), text});
+    lastChoiceButtons = buttons;
+    runHook();
+    if (choices.empty()) {
+        unexpected = true;
+        qWarning().noquote() << "unexpected question:" << text;
+        return int(buttons.size()) - 1;
+    }
+    const int c = choices.front();
+    choices.pop_front();
+    return c;
+}
