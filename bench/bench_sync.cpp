@@ -14,9 +14,9 @@
 #include "exchange/exchange.h"
 #include "store/record.h"
 #include "store/sealedstore.h"
-#include "store/textfile.h"
 #include "support/benchdata.h"
 #include "support/davserver.h"
+#include "support/recordfile.h"
 #include "sync/engine.h"
 
 #include <QCoreApplication>
@@ -44,29 +44,6 @@ double cpuSeconds(int who) {
     ::getrusage(who, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-std::vector<TFriendRecord> readRecords(const std::string& path) {
-    std::vector<TFriendRecord> out;
-    TextFile f(path);
-    f.reset();
-    while (!f.eof()) {
-        out.emplace_back();
-        ReadRecord(f, out.back());
-    }
-    f.close();
-    return out;
-}
-
-void writeRecords(const std::string& path, const std::vector<TFriendRecord>& records) {
-    TextFile f(path);
-    f.rewrite();
-    int32_t n = 0;
-    for (const TFriendRecord& r : records) {
-        WriteNumberLine(f, ++n);
-        WriteRecordBody(f, r);
-    }
-    f.close();
 }
 
 struct Run {
@@ -141,9 +118,9 @@ void SyncBeside(benchmark::State& state, DavServer::Kind kind) {
             return;
         }
         const Run first = ourSync(server, ours);
-        std::vector<TFriendRecord> records = readRecords(ours + "/" + kWorkingFile);
+        std::vector<TFriendRecord> records = ReadWorkingFile(ours + "/" + kWorkingFile);
         records[size_t(n / 2)].Phone1 = "010-99999999";
-        writeRecords(ours + "/" + kWorkingFile, records);
+        WriteWorkingFile(ours + "/" + kWorkingFile, records);
         const Run one = ourSync(server, ours);
         server.stop();
 

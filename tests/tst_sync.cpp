@@ -6,9 +6,9 @@
 #include "store/codepage.h"
 #include "store/record.h"
 #include "store/sealedstore.h"
-#include "store/textfile.h"
 #include "support/davserver.h"
 #include "support/faultproxy.h"
+#include "support/recordfile.h"
 #include "sync/engine.h"
 #include "sync/secrets.h"
 #include "sync/settings.h"
@@ -42,26 +42,11 @@ std::string pathIn(const QTemporaryDir& dir, const char* name) {
 }
 
 void writeRecords(const QTemporaryDir& dir, const std::vector<TFriendRecord>& records) {
-    TextFile f(pathIn(dir, kWorkingFile));
-    f.rewrite();
-    int32_t n = 0;
-    for (const TFriendRecord& r : records) {
-        WriteNumberLine(f, ++n);
-        WriteRecordBody(f, r);
-    }
-    f.close();
+    WriteWorkingFile(pathIn(dir, kWorkingFile), records);
 }
 
 std::vector<TFriendRecord> readRecords(const QTemporaryDir& dir) {
-    std::vector<TFriendRecord> out;
-    TextFile f(pathIn(dir, kWorkingFile));
-    f.reset();
-    while (!f.eof()) {
-        out.emplace_back();
-        ReadRecord(f, out.back());
-    }
-    f.close();
-    return out;
+    return ReadWorkingFile(pathIn(dir, kWorkingFile));
 }
 
 QStringList namesOf(const std::vector<TFriendRecord>& records) {
