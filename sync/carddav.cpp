@@ -31,7 +31,7 @@ constexpr int kPutsInFlight = 6; // QNetworkAccessManager's connections per host
 constexpr int kMultigetBatch = 100;
 constexpr int kDefaultTimeoutMs = 60'000;
 constexpr int kMaxRedirects = 5;
-constexpr int kCancelPollMs = 50;
+constexpr int kCancelPollMs = 200; // a cancelled dialog waits at most this long
 
 const QByteArray kXmlType = "application/xml; charset=utf-8";
 
@@ -98,8 +98,9 @@ Error statusError(const QUrl& url, int status, const QString& reason) {
         return Error(Kind::NotFound, status,
                      QStringLiteral("同步服务器 %1 上没有 %2").arg(server, url.path()));
     case 412:
-        return Error(Kind::Precondition, status,
-                     QStringLiteral("同步服务器 %1 上的 %2 已在别处被修改").arg(server, url.path()));
+        return Error(
+            Kind::Precondition, status,
+            QStringLiteral("同步服务器 %1 上的 %2 已在别处被修改").arg(server, url.path()));
     default:
         return Error(Kind::Refused, status,
                      QStringLiteral("同步服务器 %1 拒绝了请求：HTTP %2 %3")
@@ -157,9 +158,9 @@ QByteArray propfindBody(const char* props) {
            props + "</d:prop></d:propfind>";
 }
 
-const QByteArray kDiscoverProps = propfindBody(
-    "<d:resourcetype/><d:displayname/><d:supported-report-set/>"
-    "<d:current-user-principal/><c:addressbook-home-set/>");
+const QByteArray kDiscoverProps =
+    propfindBody("<d:resourcetype/><d:displayname/><d:supported-report-set/>"
+                 "<d:current-user-principal/><c:addressbook-home-set/>");
 const QByteArray kBookProps =
     propfindBody("<d:resourcetype/><d:displayname/><d:supported-report-set/>");
 const QByteArray kListProps = propfindBody("<d:resourcetype/><d:getetag/>");
@@ -225,13 +226,14 @@ struct Client::Impl {
         if (!r.body.isEmpty() && !q.hasRawHeader("Content-Type"))
             q.setRawHeader("Content-Type", kXmlType);
         QNetworkReply* reply = nam.sendCustomRequest(q, r.verb, r.body);
-        QObject::connect(reply, &QNetworkReply::sslErrors, [this, reply](const QList<QSslError>& errors) {
-            auto it = active.find(reply);
-            if (it == active.end())
-                return;
-            for (const QSslError& e : errors)
-                it->second.sslErrors << e.errorString();
-        });
+        QObject::connect(reply, &QNetworkReply::sslErrors,
+                         [this, reply](const QList<QSslError>& errors) {
+                             auto it = active.find(reply);
+                             if (it == active.end())
+                                 return;
+                             for (const QSslError& e : errors)
+                                 it->second.sslErrors << e.errorString();
+                         });
         QObject::connect(reply, &QNetworkReply::metaDataChanged, [this, reply] {
             const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
             if (length.isValid() && length.toLongLong() > davxml::kMaxAnswer)
@@ -265,7 +267,8 @@ struct Client::Impl {
             return a;
         }
         if (s.abort == Abort::Oversize) {
-            a.error = protocolError(s.url, QStringLiteral("应答超过 %1 MB").arg(davxml::kMaxAnswer >> 20));
+            a.error = protocolError(s.url,
+                                    QStringLiteral("应答超过 %1 MB").arg(davxml::kMaxAnswer >> 20));
             return a;
         }
         if (reply->isOpen())
@@ -274,11 +277,13 @@ struct Client::Impl {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QString server = serverName(s.url);
         if (!s.sslErrors.isEmpty() || error == QNetworkReply::SslHandshakeFailedError) {
-            const QString why = s.sslErrors.isEmpty() ? reply->errorString() : s.sslErrors.join(u"；");
-            a.error = Error(Kind::Tls, 0,
-                            QStringLiteral("同步服务器 %1 的安全连接无法建立（证书或加密握手出错），"
-                                           "同步已停止：%2")
-                                .arg(server, why));
+            const QString why =
+                s.sslErrors.isEmpty() ? reply->errorString() : s.sslErrors.join(u"；");
+            a.error =
+                Error(Kind::Tls, 0,
+                      QStringLiteral("同步服务器 %1 的安全连接无法建立（证书或加密握手出错），"
+                                     "同步已停止：%2")
+                          .arg(server, why));
             return a;
         }
         if (error == QNetworkReply::OperationCanceledError) {
@@ -289,16 +294,19 @@ struct Client::Impl {
             return a;
         }
         if ((error >= 1 && error <= 99) || (error >= 101 && error <= 199)) {
-            a.error = Error(Kind::Network, 0,
-                            QStringLiteral("无法连接同步服务器 %1：%2").arg(server, reply->errorString()));
+            a.error = Error(
+                Kind::Network, 0,
+                QStringLiteral("无法连接同步服务器 %1：%2").arg(server, reply->errorString()));
             return a;
         }
         if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
             const QUrl target = s.url.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-            const bool allowed = r.wellKnown ? !(s.url.scheme() == u"https" && target.scheme() != u"https")
-                                             : sameOrigin(s.url, target);
+            const bool allowed = r.wellKnown
+                                     ? !(s.url.scheme() == u"https" && target.scheme() != u"https")
+                                     : sameOrigin(s.url, target);
             if (!allowed || ++s.redirects > kMaxRedirects) {
-                a.error = protocolError(s.url, QStringLiteral("不跟随转向 %1").arg(target.toDisplayString()));
+                a.error = protocolError(
+                    s.url, QStringLiteral("不跟随转向 %1").arg(target.toDisplayString()));
                 return a;
             }
             if (auto refused = refuse(target)) {
@@ -421,9 +429,7 @@ struct Client::Impl {
         return send(std::move(r));
     }
 
-    void useBook(const QUrl& book) {
-        origin = book;
-    }
+    void useBook(const QUrl& book) { origin = book; }
 };
 
 Client::Client(Account account) : d(new Impl(std::move(account))) {}
@@ -468,7 +474,8 @@ std::vector<AddressBook> Client::discover() {
             }
         } catch (const Error& e) {
             // No well-known place here: the address itself is asked below.
-            if (e.kind() != Kind::NotFound && e.kind() != Kind::Refused && e.kind() != Kind::Protocol)
+            if (e.kind() != Kind::NotFound && e.kind() != Kind::Refused &&
+                e.kind() != Kind::Protocol)
                 throw;
         }
     }
@@ -542,14 +549,15 @@ Changes Client::changesSince(const QUrl& book, const QByteArray& token) {
             // token they lost with 400, 410, 412 or a plain 500 (xandikos 0.2.8).
             // A full listing is always safe, and a real fault shows up there.
             const auto conditions = davxml::parseErrorConditions(a.body);
-            const bool named = std::find(conditions.begin(), conditions.end(),
-                                         QStringLiteral("DAV: valid-sync-token")) != conditions.end();
+            const bool named =
+                std::find(conditions.begin(), conditions.end(),
+                          QStringLiteral("DAV: valid-sync-token")) != conditions.end();
             const int s = a.error->httpStatus();
-            if (named || (!since.isEmpty() && (s == 400 || s == 403 || s == 409 || s == 410 ||
-                                               s == 412 || s == 500)))
-                throw Error(Kind::InvalidToken, s,
-                            QStringLiteral("同步服务器 %1 不再接受上次的同步标记")
-                                .arg(serverName(book)));
+            if (named || (!since.isEmpty() &&
+                          (s == 400 || s == 403 || s == 409 || s == 410 || s == 412 || s == 500)))
+                throw Error(
+                    Kind::InvalidToken, s,
+                    QStringLiteral("同步服务器 %1 不再接受上次的同步标记").arg(serverName(book)));
             throw *a.error;
         }
         const auto ms = multistatus(a);
@@ -565,9 +573,11 @@ Changes Client::changesSince(const QUrl& book, const QByteArray& token) {
                 changedAt.erase(it);
             }
             std::erase(out.removed, resp.href);
+            // A member reported without a removal is changed, even when the
+            // server left out its ETag (the caller then fetches it).
             if (resp.status == 404) {
                 out.removed.push_back(resp.href);
-            } else if (resp.hasProps && !resp.collection) {
+            } else if ((resp.status == 0 || resp.status / 100 == 2) && !resp.collection) {
                 changedAt.emplace(resp.href, out.changed.size());
                 out.changed.push_back({resp.href, resp.etag});
             }
@@ -601,10 +611,13 @@ std::vector<Card> Client::fetch(const QUrl& book, const std::vector<QString>& hr
     for (size_t first = 0; first < hrefs.size(); first += kMultigetBatch) {
         const size_t last = std::min(hrefs.size(), first + kMultigetBatch);
         Request r("REPORT", book);
+        // RFC 6352 8.7 says Depth 0 while all its examples (and the clients
+        // servers are tested with) send 1; the hrefs decide the scope anyway.
         r.headers.emplace_back("Depth", "1");
-        r.body = R"(<?xml version="1.0" encoding="utf-8"?>)"
-                 R"(<c:addressbook-multiget xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:carddav">)"
-                 "<d:prop><d:getetag/><c:address-data/></d:prop>";
+        r.body =
+            R"(<?xml version="1.0" encoding="utf-8"?>)"
+            R"(<c:addressbook-multiget xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:carddav">)"
+            "<d:prop><d:getetag/><c:address-data/></d:prop>";
         for (size_t i = first; i < last; ++i)
             r.body += "<d:href>" + xmlText(davxml::canonicalHref(hrefs[i])) + "</d:href>";
         r.body += "</c:addressbook-multiget>";

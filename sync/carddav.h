@@ -3,7 +3,9 @@
 // or ETags), multiget, conditional PUT and DELETE. Cards are opaque bytes here;
 // what they mean is the exchange module's business. Every call blocks until its
 // answer is in (running a local event loop), reuses keep-alive connections, and
-// raises carddav::Error on any failure.
+// raises carddav::Error on any failure. A Client is used from the thread that
+// made it (its QNetworkAccessManager lives there); the cancel flag may be set
+// from any thread.
 
 #include <QByteArray>
 #include <QString>
@@ -19,7 +21,7 @@
 namespace carddav {
 
 struct Account {
-    QUrl server;      // what the user typed: a server, a principal or an address book
+    QUrl server; // what the user typed: a server, a principal or an address book
     QString user;
     QString password; // never written anywhere by this module
 };
@@ -39,7 +41,7 @@ struct Entry {
 struct Card {
     QString href;
     QByteArray etag;
-    QByteArray data; // the vCard as the server holds it
+    QByteArray data; // the vCard as the server holds it; XML may have turned its CR LF into LF
 };
 
 // What changed since a sync token (or everything, for an empty token).
@@ -117,11 +119,12 @@ public:
     // addressbook-multiget, in batches; a card gone meanwhile is left out.
     std::vector<Card> fetch(const QUrl& book, const std::vector<QString>& hrefs);
     // Conditional PUTs, several in flight at once on keep-alive connections.
-    // progress(done, total) is called as answers arrive. The results come in the
-    // order of puts, hrefs in canonical form. An error that ends the whole run
-    // (cancel, network, TLS, credentials) stops sending: the cards not yet sent
-    // carry that error too, the ones already answered keep their result. The
-    // hrefs are paths on the server of the last address book used (or discovered).
+    // progress(done, total) is called as answers arrive; it must not throw.
+    // The results come in the order of puts, hrefs in canonical form. An error
+    // that ends the whole run (cancel, network, TLS, credentials) stops sending:
+    // the cards not yet sent carry that error too, the ones already answered
+    // keep their result. The hrefs are paths on the server of the last address
+    // book used (or discovered).
     std::vector<PutResult> put(const std::vector<Put>& puts,
                                const std::function<void(int, int)>& progress = {});
     // DELETE with If-Match (an empty etag: unconditional). A card already gone is no error.

@@ -2,6 +2,8 @@
 
 #include <QXmlStreamReader>
 
+#include <string_view>
+
 namespace davxml {
 namespace {
 
@@ -37,19 +39,11 @@ public:
     // Moves to the next child element of the current one; false at its end tag.
     bool nextChild() {
         for (;;) {
-            switch (m_xml.readNext()) {
-            case QXmlStreamReader::StartElement:
-                if (++m_depth > kMaxDepth)
-                    throw ParseError("elements nested too deep");
+            const auto t = step();
+            if (t == QXmlStreamReader::StartElement)
                 return true;
-            case QXmlStreamReader::EndElement:
-                --m_depth;
+            if (t == QXmlStreamReader::EndElement)
                 return false;
-            case QXmlStreamReader::EndDocument:
-                throw ParseError("document ends inside an element");
-            default:
-                check();
-            }
         }
     }
 
@@ -63,22 +57,15 @@ public:
     QString text() {
         QString s;
         for (;;) {
-            switch (m_xml.readNext()) {
+            switch (step()) {
             case QXmlStreamReader::Characters:
                 s += m_xml.text();
                 break;
             case QXmlStreamReader::StartElement:
-                if (++m_depth > kMaxDepth)
-                    throw ParseError("elements nested too deep");
                 skip();
                 break;
-            case QXmlStreamReader::EndElement:
-                --m_depth;
-                return s;
-            case QXmlStreamReader::EndDocument:
-                throw ParseError("document ends inside an element");
             default:
-                check();
+                return s;
             }
         }
     }
@@ -100,6 +87,28 @@ public:
     }
 
 private:
+    // The next start tag, end tag or text inside the root, with the depth kept.
+    QXmlStreamReader::TokenType step() {
+        for (;;) {
+            const auto t = m_xml.readNext();
+            switch (t) {
+            case QXmlStreamReader::StartElement:
+                if (++m_depth > kMaxDepth)
+                    throw ParseError("elements nested too deep");
+                return t;
+            case QXmlStreamReader::EndElement:
+                --m_depth;
+                return t;
+            case QXmlStreamReader::Characters:
+                return t;
+            case QXmlStreamReader::EndDocument:
+                throw ParseError("document ends inside an element");
+            default:
+                check();
+            }
+        }
+    }
+
     void check() {
         switch (m_xml.tokenType()) {
         case QXmlStreamReader::Invalid:
@@ -252,14 +261,8 @@ int hexValue(char c) {
 bool plainPathChar(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
         return true;
-    switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
-    case '@':
-        return true;
-    default:
-        return false;
-    }
+    static constexpr std::string_view kMarks = "-._~!$&'()*+,;=:@";
+    return kMarks.find(char(c)) != std::string_view::npos;
 }
 
 void appendEscaped(QByteArray& out, unsigned char c) {
@@ -327,7 +330,8 @@ QString canonicalHref(QStringView href) {
     for (qsizetype i = 0; i < in.size(); ++i) {
         const auto c = static_cast<unsigned char>(in[i]);
         if (c == '%' && i + 2 < in.size() && hexDigit(in[i + 1]) && hexDigit(in[i + 2])) {
-            const auto v = static_cast<unsigned char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
+            const auto v =
+                static_cast<unsigned char>(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
             if (plainPathChar(v))
                 out += char(v);
             else

@@ -36,8 +36,8 @@ struct Response {
     bool collection = false;
     bool addressBook = false;
     QString displayName;
-    bool syncCollection = false; // supported-report-set names sync-collection
-    QString currentUserPrincipal;        // canonical href, empty if not given
+    bool syncCollection = false;           // supported-report-set names sync-collection
+    QString currentUserPrincipal;          // canonical href, empty if not given
     std::vector<QString> addressBookHomes; // canonical hrefs
 };
 

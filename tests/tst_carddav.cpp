@@ -137,12 +137,18 @@ private slots:
     void discover_data() {
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("start"); // relative to the server's root
-        QTest::newRow("radicale from the server's root") << "radicale" << "";
-        QTest::newRow("radicale from the principal") << "radicale" << "tester/";
-        QTest::newRow("radicale from the address book") << "radicale" << "tester/contacts/";
-        QTest::newRow("xandikos from the server's root") << "xandikos" << "";
-        QTest::newRow("xandikos from the principal") << "xandikos" << "user/";
-        QTest::newRow("xandikos from the address book") << "xandikos" << "user/contacts/addressbook/";
+        QTest::newRow("radicale from the server's root") << "radicale"
+                                                         << "";
+        QTest::newRow("radicale from the principal") << "radicale"
+                                                     << "tester/";
+        QTest::newRow("radicale from the address book") << "radicale"
+                                                        << "tester/contacts/";
+        QTest::newRow("xandikos from the server's root") << "xandikos"
+                                                         << "";
+        QTest::newRow("xandikos from the principal") << "xandikos"
+                                                     << "user/";
+        QTest::newRow("xandikos from the address book") << "xandikos"
+                                                        << "user/contacts/addressbook/";
     }
     void discover() {
         DavServer& s = server();
@@ -169,9 +175,10 @@ private slots:
 
         std::vector<carddav::Put> puts;
         for (int i = 0; i < 3; ++i)
-            puts.push_back({inBook(s, QStringLiteral("rt-%1.vcf").arg(i)),
-                            TestCard(QStringLiteral("rt-%1").arg(i), QStringLiteral("张三%1").arg(i)),
-                            {}});
+            puts.push_back(
+                {inBook(s, QStringLiteral("rt-%1.vcf").arg(i)),
+                 TestCard(QStringLiteral("rt-%1").arg(i), QStringLiteral("张三%1").arg(i)),
+                 {}});
         int progressCalls = 0;
         const auto results = client.put(puts, [&](int done, int total) {
             ++progressCalls;
@@ -181,7 +188,8 @@ private slots:
         QCOMPARE(progressCalls, 3);
         QCOMPARE(results.size(), size_t(3));
         for (size_t i = 0; i < 3; ++i) {
-            QVERIFY2(!results[i].error, results[i].error ? qPrintable(results[i].error->message()) : "");
+            QVERIFY2(!results[i].error,
+                     results[i].error ? qPrintable(results[i].error->message()) : "");
             QCOMPARE(results[i].href, puts[i].href);
         }
 
@@ -237,7 +245,8 @@ private slots:
         QCOMPARE(e->kind(), Kind::Precondition);
 
         // With the current ETag the write and the delete go through.
-        const auto fresh = client.put({{puts[0].href, TestCard("rt-0", "王五"), later.changed[0].etag}});
+        const auto fresh =
+            client.put({{puts[0].href, TestCard("rt-0", "王五"), later.changed[0].etag}});
         QVERIFY(!fresh[0].error);
         QVERIFY(s.getCard(puts[0].href).body.contains("王五"));
         const QByteArray etag2 = findEntry(client.list(book), puts[2].href)->etag;
@@ -255,9 +264,10 @@ private slots:
         carddav::Client client(s.account());
         std::vector<carddav::Put> puts;
         for (int i = 0; i < 101; ++i) // multiget asks for 100 at a time
-            puts.push_back({inBook(s, QStringLiteral("many-%1.vcf").arg(i)),
-                            TestCard(QStringLiteral("many-%1").arg(i), QStringLiteral("N%1").arg(i)),
-                            {}});
+            puts.push_back(
+                {inBook(s, QStringLiteral("many-%1.vcf").arg(i)),
+                 TestCard(QStringLiteral("many-%1").arg(i), QStringLiteral("N%1").arg(i)),
+                 {}});
         client.changesSince(s.addressBook(), {});
         const auto results = client.put(puts);
         for (size_t i = 0; i < puts.size(); ++i) {
@@ -298,8 +308,9 @@ private slots:
         QVERIFY(e);
         QCOMPARE(e->kind(), Kind::Unauthorized);
         QCOMPARE(e->httpStatus(), 401);
-        QCOMPARE(e->message(),
-                 QStringLiteral("同步服务器 127.0.0.1:%1 不接受这个用户名和密码").arg(s.root().port()));
+        QCOMPARE(
+            e->message(),
+            QStringLiteral("同步服务器 127.0.0.1:%1 不接受这个用户名和密码").arg(s.root().port()));
     }
 
     // A token the server does not know: the caller falls back to a full listing.
@@ -338,11 +349,11 @@ private slots:
             << always({{}, false, true}) << Op::Fetch << Kind::Network << 0
             << QStringLiteral("同步服务器 %1 在 1 秒内没有应答");
         QTest::newRow("malformed XML")
-            << always(xml(207, kOpen + "<d:response><d:href>/a</d:response>" + kClose))
-            << Op::List << Kind::Protocol << 0 << unreadable;
-        QTest::newRow("HTML instead of XML")
-            << always(xml(207, "<html><body>Welcome</body></html>")) << Op::Fetch
+            << always(xml(207, kOpen + "<d:response><d:href>/a</d:response>" + kClose)) << Op::List
             << Kind::Protocol << 0 << unreadable;
+        QTest::newRow("HTML instead of XML")
+            << always(xml(207, "<html><body>Welcome</body></html>")) << Op::Fetch << Kind::Protocol
+            << 0 << unreadable;
         QTest::newRow("entities declared")
             << always(xml(207, "<!DOCTYPE d:multistatus [<!ENTITY a \"aaaa\">]>" + kOpen +
                                    "<d:response><d:href>&a;</d:href></d:response>" + kClose))
@@ -376,9 +387,9 @@ private slots:
                                    << QStringLiteral("同步服务器 %1 拒绝了请求：HTTP 403 Scripted");
         QTest::newRow("not found") << always(xml(404, {})) << Op::List << Kind::NotFound << 404
                                    << QStringLiteral("同步服务器 %1 上没有 /book/");
-        QTest::newRow("changed meanwhile") << always(xml(412, {})) << Op::Put << Kind::Precondition
-                                           << 412
-                                           << QStringLiteral("同步服务器 %1 上的 /book/a.vcf 已在别处被修改");
+        QTest::newRow("changed meanwhile")
+            << always(xml(412, {})) << Op::Put << Kind::Precondition << 412
+            << QStringLiteral("同步服务器 %1 上的 /book/a.vcf 已在别处被修改");
         QTest::newRow("redirect to another server")
             << always({ScriptedHttp::answer(301, {}, "Location: http://127.0.0.2:9/book/\r\n")})
             << Op::List << Kind::Protocol << 0
@@ -387,11 +398,12 @@ private slots:
             << always({ScriptedHttp::answer(302, {}, "Location: /book/\r\n")}) << Op::List
             << Kind::Protocol << 0 << unreadable;
         QTest::newRow("no address book anywhere")
-            << always(xml(207, kOpen + "<d:response><d:href>/</d:href><d:propstat><d:prop>"
-                                       "<d:current-user-principal><d:href>/p/</d:href>"
-                                       "</d:current-user-principal></d:prop><d:status>"
-                                       "HTTP/1.1 200 OK</d:status></d:propstat></d:response>" +
-                               kClose))
+            << always(xml(207, kOpen +
+                                   "<d:response><d:href>/</d:href><d:propstat><d:prop>"
+                                   "<d:current-user-principal><d:href>/p/</d:href>"
+                                   "</d:current-user-principal></d:prop><d:status>"
+                                   "HTTP/1.1 200 OK</d:status></d:propstat></d:response>" +
+                                   kClose))
             << Op::Discover << Kind::NotFound << 0 << QStringLiteral("同步服务器 %1 上没有通讯录");
     }
     void faults() {
@@ -411,7 +423,8 @@ private slots:
         const QString server = "127.0.0.1:" + QString::number(http.url().port());
         const QString expected = message.isEmpty() ? message : message.arg(server);
         if (message.isEmpty()) // Qt tells the early close either way
-            QVERIFY2(e->message() == QStringLiteral("同步服务器 %1 的连接在应答中途断开").arg(server) ||
+            QVERIFY2(e->message() ==
+                             QStringLiteral("同步服务器 %1 的连接在应答中途断开").arg(server) ||
                          e->message().startsWith(cannotConnect.arg(server)),
                      qPrintable(e->message()));
         else if (expected.endsWith(u'：'))
@@ -431,13 +444,17 @@ private slots:
                        "</d:response>";
             };
             if (index == 0 && r.body.contains("<d:sync-token></d:sync-token>"))
-                return xml(207, kOpen + card("/book/a.vcf", "\"1\"") + card("/book/b.vcf", "\"1\"") +
+                return xml(207, kOpen + card("/book/a.vcf", "\"1\"") +
+                                    card("/book/b.vcf", "\"1\"") +
                                     "<d:response><d:href>/book/</d:href><d:status>HTTP/1.1 507 "
                                     "Insufficient Storage</d:status></d:response>"
                                     "<d:sync-token>t1</d:sync-token>" +
                                     kClose);
             if (index == 1 && r.body.contains("<d:sync-token>t1</d:sync-token>"))
                 return xml(207, kOpen + card("/book/c%2dx.vcf", "\"2\"") +
+                                    "<d:response><d:href>/book/no-etag.vcf</d:href><d:propstat>"
+                                    "<d:prop><d:getetag/></d:prop><d:status>HTTP/1.1 404 Not "
+                                    "Found</d:status></d:propstat></d:response>" +
                                     "<d:response><d:href>/book/a.vcf</d:href><d:status>HTTP/1.1 "
                                     "404 Not Found</d:status></d:response>"
                                     "<d:sync-token>t2</d:sync-token>" +
@@ -448,13 +465,55 @@ private slots:
         const auto changes = client.changesSince(http.url("/book/"), {});
         QCOMPARE(changes.token, QByteArray("t2"));
         QCOMPARE(changes.removed, std::vector<QString>{"/book/a.vcf"});
-        QCOMPARE(changes.changed.size(), size_t(2));
+        QCOMPARE(changes.changed.size(), size_t(3));
         QCOMPARE(changes.changed[0].href, QString("/book/b.vcf"));
         QCOMPARE(changes.changed[1].href, QString("/book/c-x.vcf"));
         QCOMPARE(changes.changed[1].etag, QByteArray("\"2\""));
+        QCOMPARE(changes.changed[2].href, QString("/book/no-etag.vcf")); // changed: fetch it
+        QVERIFY(changes.changed[2].etag.isEmpty());
         QCOMPARE(http.requests().size(), size_t(2));
         QCOMPARE(http.requests()[0].verb, QByteArray("REPORT"));
         QCOMPARE(http.requests()[0].headers.value("depth"), QByteArray("0"));
+    }
+
+    // /.well-known/carddav may send the client to another server (RFC 6764),
+    // where discovery goes on with the same method.
+    void wellKnownElsewhere() {
+        const auto props = [](const QByteArray& href, const QByteArray& inner) {
+            return xml(207, kOpen + "<d:response><d:href>" + href +
+                                "</d:href><d:propstat><d:prop>" + inner +
+                                "</d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat>"
+                                "</d:response>" +
+                                kClose);
+        };
+        ScriptedHttp target([&](const ScriptedHttp::Request& r, int) {
+            if (r.path == "/dav/")
+                return props("/dav/", "<d:current-user-principal><d:href>/dav/p/</d:href>"
+                                      "</d:current-user-principal>");
+            if (r.path == "/dav/p/")
+                return props("/dav/p/",
+                             R"(<c:addressbook-home-set xmlns:c="urn:ietf:params:xml:ns:carddav">)"
+                             "<d:href>/dav/home/</d:href></c:addressbook-home-set>");
+            if (r.path == "/dav/home/" && r.headers.value("depth") == "1")
+                return props(
+                    "/dav/home/b%31/",
+                    R"(<d:resourcetype><d:collection/><c:addressbook xmlns:c="urn:ietf:params:xml:ns:carddav"/>)"
+                    "</d:resourcetype><d:displayname>Home</d:displayname>");
+            return Answer{ScriptedHttp::answer(404)};
+        });
+        const QByteArray location = target.url("/dav/").toEncoded();
+        ScriptedHttp start(
+            always({ScriptedHttp::answer(301, {}, "Location: " + location + "\r\n")}));
+        carddav::Client client({start.url(), "user", "password"});
+        const auto books = client.discover();
+        QCOMPARE(books.size(), size_t(1));
+        QCOMPARE(books[0].url, target.url("/dav/home/b1/"));
+        QCOMPARE(books[0].displayName, QString("Home"));
+        QVERIFY(!books[0].syncCollection);
+        QCOMPARE(start.requests().size(), size_t(1));
+        QCOMPARE(start.requests()[0].path, QByteArray("/.well-known/carddav"));
+        QCOMPARE(start.requests()[0].verb, QByteArray("PROPFIND"));
+        QCOMPARE(target.requests()[0].verb, QByteArray("PROPFIND")); // the method is kept
     }
 
     // Credentials go once per request: a server that asks again gets 401 back.
@@ -462,13 +521,16 @@ private slots:
         QTest::addColumn<QByteArray>("challenge");
         QTest::addColumn<bool>("accept");
         QTest::addColumn<QByteArray>("sent"); // how the answer to the challenge starts
-        const QByteArray digest = R"(Digest realm="dav", nonce="bm9uY2U=", qop="auth", algorithm=MD5)";
+        const QByteArray digest =
+            R"(Digest realm="dav", nonce="bm9uY2U=", qop="auth", algorithm=MD5)";
         QTest::newRow("Basic, accepted") << QByteArray(R"(Basic realm="dav")") << true
                                          << QByteArray("Basic dXNlcjpwYXNzd29yZA==");
         QTest::newRow("Basic, refused") << QByteArray(R"(Basic realm="dav")") << false
                                         << QByteArray("Basic dXNlcjpwYXNzd29yZA==");
-        QTest::newRow("Digest, accepted") << digest << true << QByteArray(R"(Digest username="user")");
-        QTest::newRow("Digest, refused") << digest << false << QByteArray(R"(Digest username="user")");
+        QTest::newRow("Digest, accepted")
+            << digest << true << QByteArray(R"(Digest username="user")");
+        QTest::newRow("Digest, refused")
+            << digest << false << QByteArray(R"(Digest username="user")");
     }
     void authentication() {
         QFETCH(QByteArray, challenge);
@@ -501,7 +563,8 @@ private slots:
                 return xml(207, kOpen + kClose);
             const QByteArray name = r.path.mid(int(strlen("/book/")));
             if (name.startsWith("ok"))
-                return Answer{ScriptedHttp::answer(201, {}, "ETag: \"" + r.path.right(5) + "\"\r\n")};
+                return Answer{
+                    ScriptedHttp::answer(201, {}, "ETag: \"" + r.path.right(5) + "\"\r\n")};
             if (name.startsWith("weak"))
                 return Answer{ScriptedHttp::answer(204, {}, "ETag: W/\"1\"\r\n")};
             if (name.startsWith("stale"))
@@ -511,9 +574,10 @@ private slots:
         carddav::Client client({http.url(), {}, {}});
         client.list(http.url("/book/")); // the book's server is where the hrefs go
         std::vector<carddav::Put> puts = {
-            {"/book/ok1.vcf", "A", {}},   {"/book/ok2.vcf", "B", "\"x\""}, {"/book/stale.vcf", "C", "\"x\""},
-            {"/book/weak.vcf", "D", {}},  {"/book/ok3.vcf", "E", {}},     {"/book/dead1.vcf", "F", {}},
-            {"/book/dead2.vcf", "G", {}}, {"/book/dead3.vcf", "H", {}}};
+            {"/book/ok1.vcf", "A", {}},        {"/book/ok2.vcf", "B", "\"x\""},
+            {"/book/stale.vcf", "C", "\"x\""}, {"/book/weak.vcf", "D", {}},
+            {"/book/ok3.vcf", "E", {}},        {"/book/dead1.vcf", "F", {}},
+            {"/book/dead2.vcf", "G", {}},      {"/book/dead3.vcf", "H", {}}};
         const auto results = client.put(puts);
         QCOMPARE(results.size(), puts.size());
         QCOMPARE(results[0].etag, QByteArray("\"1.vcf\""));
@@ -567,24 +631,29 @@ private slots:
             << QUrl("http://dav.example.invalid/") << "pw" << Kind::Insecure;
         QTest::newRow("password to an address")
             << QUrl("http://192.0.2.1:8080/dav/") << "pw" << Kind::Insecure;
-        QTest::newRow("no password") << QUrl("http://dav.example.invalid/") << "" << Kind::Network;
-        QTest::newRow("password to localhost") << QUrl("http://localhost:1/") << "pw" << Kind::Network;
-        QTest::newRow("password to 127.0.0.2") << QUrl("http://127.0.0.2:1/") << "pw" << Kind::Network;
+        // Documentation address space: never answers, the connection times out.
+        QTest::newRow("no password") << QUrl("http://192.0.2.1:8080/") << "" << Kind::Network;
+        QTest::newRow("password to localhost")
+            << QUrl("http://localhost:1/") << "pw" << Kind::Network;
+        QTest::newRow("password to 127.0.0.2")
+            << QUrl("http://127.0.0.2:1/") << "pw" << Kind::Network;
         QTest::newRow("password to ::1") << QUrl("http://[::1]:1/") << "pw" << Kind::Network;
-        QTest::newRow("not a web address") << QUrl("ftp://dav.example.invalid/") << "pw" << Kind::Refused;
+        QTest::newRow("not a web address")
+            << QUrl("ftp://dav.example.invalid/") << "pw" << Kind::Refused;
     }
     void insecure() {
         QFETCH(QUrl, url);
         QFETCH(QString, password);
         QFETCH(Kind, kind);
         carddav::Client client({url, "user", password});
-        client.setTimeout(5000);
+        client.setTimeout(1000);
         auto e = errorOf([&] { client.discover(); });
         QVERIFY(e);
         QCOMPARE(e->kind(), kind);
         if (kind == Kind::Insecure)
             QCOMPARE(e->message(),
-                     QStringLiteral("不会通过未加密的 http 把密码发给同步服务器 %1:%2，请改用 https:// 地址")
+                     QStringLiteral(
+                         "不会通过未加密的 http 把密码发给同步服务器 %1:%2，请改用 https:// 地址")
                          .arg(url.host())
                          .arg(url.port(80)));
     }
@@ -618,7 +687,8 @@ srv = http.server.HTTPServer(("127.0.0.1", 0), http.server.BaseHTTPRequestHandle
 srv.socket = ctx.wrap_socket(srv.socket, server_side=True)
 print(srv.server_address[1], flush=True)
 srv.serve_forever()
-)", dir.filePath("cert.pem"), dir.filePath("key.pem")});
+)",
+                                     dir.filePath("cert.pem"), dir.filePath("key.pem")});
             QVERIFY(python.waitForReadyRead(10'000));
             port = quint16(python.readLine().trimmed().toUInt());
         } else {
@@ -644,7 +714,8 @@ srv.serve_forever()
         QVERIFY(e);
         QCOMPARE(e->kind(), Kind::Tls);
         const QString start =
-            QStringLiteral("同步服务器 127.0.0.1:%1 的安全连接无法建立（证书或加密握手出错），同步已停止：")
+            QStringLiteral(
+                "同步服务器 127.0.0.1:%1 的安全连接无法建立（证书或加密握手出错），同步已停止：")
                 .arg(port);
         QVERIFY2(e->message().startsWith(start) && e->message().size() > start.size(),
                  qPrintable(e->message()));

@@ -61,7 +61,8 @@ private slots:
         QCOMPARE(ms.responses.size(), size_t(3));
         QCOMPARE(ms.responses[0].href, QString("/b/%E5%BC%A0.vcf"));
         QCOMPARE(ms.responses[0].etag, QByteArray("\"e&1\""));
-        QCOMPARE(ms.responses[0].addressData, QByteArray("BEGIN:VCARD\r\nFN:张<>\r\nEND:VCARD\r\n"));
+        QCOMPARE(ms.responses[0].addressData,
+                 QByteArray("BEGIN:VCARD\r\nFN:张<>\r\nEND:VCARD\r\n"));
         QCOMPARE(ms.responses[1].status, 404);
         QVERIFY(!ms.responses[1].hasProps);
         QCOMPARE(ms.responses[2].href, QString("/b/c%20d.vcf"));
@@ -79,7 +80,8 @@ private slots:
         QTest::newRow("another root") << QByteArray("<d:error xmlns:d=\"DAV:\"/>");
         QTest::newRow("root in no namespace") << QByteArray("<multistatus/>");
         QTest::newRow("cut short") << open + "<d:response><d:href>/a</d:href>";
-        QTest::newRow("tags crossed") << open + "<d:response><d:href>/a</d:response></d:href>" + close;
+        QTest::newRow("tags crossed")
+            << open + "<d:response><d:href>/a</d:response></d:href>" + close;
         QTest::newRow("undeclared prefix") << open + "<x:response/>" + close;
         QTest::newRow("response without href") << open + "<d:response/>" + close;
         QTest::newRow("content after the root") << open + close + "<d:multistatus/>";
@@ -110,18 +112,21 @@ private slots:
             xml += "<d:x>";
         for (int i = 0; i < kMaxDepth - 3; ++i)
             xml += "</d:x>";
-        QCOMPARE(parseMultistatus(xml + "</d:response></d:multistatus>").responses.size(), size_t(1));
+        QCOMPARE(parseMultistatus(xml + "</d:response></d:multistatus>").responses.size(),
+                 size_t(1));
     }
 
     void errorConditions_data() {
         QTest::addColumn<QByteArray>("xml");
         QTest::addColumn<QStringList>("conditions");
         QTest::newRow("radicale")
-            << QByteArray("<?xml version='1.0'?>\n<error xmlns=\"DAV:\"><valid-sync-token /></error>")
+            << QByteArray(
+                   "<?xml version='1.0'?>\n<error xmlns=\"DAV:\"><valid-sync-token /></error>")
             << QStringList{"DAV: valid-sync-token"};
         QTest::newRow("two, one with text")
-            << QByteArray("<D:error xmlns:D=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
-                          "<D:valid-sync-token/><s:message>Invalid sync token</s:message></D:error>")
+            << QByteArray(
+                   "<D:error xmlns:D=\"DAV:\" xmlns:s=\"http://sabredav.org/ns\">"
+                   "<D:valid-sync-token/><s:message>Invalid sync token</s:message></D:error>")
             << QStringList{"DAV: valid-sync-token", "http://sabredav.org/ns message"};
         QTest::newRow("plain text") << QByteArray("500 Internal Server Error") << QStringList{};
         QTest::newRow("empty") << QByteArray() << QStringList{};
@@ -138,20 +143,34 @@ private slots:
     void canonicalHrefs_data() {
         QTest::addColumn<QString>("href");
         QTest::addColumn<QString>("canonical");
-        QTest::newRow("plain") << "/a/b.vcf" << "/a/b.vcf";
-        QTest::newRow("escaped at sign") << "/a/x%40y.vcf" << "/a/x@y.vcf";
-        QTest::newRow("raw at sign") << "/a/x@y.vcf" << "/a/x@y.vcf";
-        QTest::newRow("lower-case escape") << "/a/%e5%bc%a0.vcf" << "/a/%E5%BC%A0.vcf";
-        QTest::newRow("raw Chinese") << "/a/张.vcf" << "/a/%E5%BC%A0.vcf";
-        QTest::newRow("space") << "/a/c d.vcf" << "/a/c%20d.vcf";
-        QTest::newRow("escaped unreserved") << "/a/%41%7E.vcf" << "/a/A~.vcf";
-        QTest::newRow("escaped slash stays") << "/a/x%2fy.vcf" << "/a/x%2Fy.vcf";
-        QTest::newRow("escaped percent stays") << "/a/100%25.vcf" << "/a/100%25.vcf";
-        QTest::newRow("lone percent") << "/a/100%.vcf" << "/a/100%25.vcf";
-        QTest::newRow("absolute URL") << "https://h.example:8443/a/b.vcf" << "/a/b.vcf";
-        QTest::newRow("URL without path") << "http://h.example" << "/";
-        QTest::newRow("query and fragment") << "/a/b.vcf?x=1#f" << "/a/b.vcf";
-        QTest::newRow("white space around") << " \n/a/b.vcf\t" << "/a/b.vcf";
+        QTest::newRow("plain") << "/a/b.vcf"
+                               << "/a/b.vcf";
+        QTest::newRow("escaped at sign") << "/a/x%40y.vcf"
+                                         << "/a/x@y.vcf";
+        QTest::newRow("raw at sign") << "/a/x@y.vcf"
+                                     << "/a/x@y.vcf";
+        QTest::newRow("lower-case escape") << "/a/%e5%bc%a0.vcf"
+                                           << "/a/%E5%BC%A0.vcf";
+        QTest::newRow("raw Chinese") << "/a/张.vcf"
+                                     << "/a/%E5%BC%A0.vcf";
+        QTest::newRow("space") << "/a/c d.vcf"
+                               << "/a/c%20d.vcf";
+        QTest::newRow("escaped unreserved") << "/a/%41%7E.vcf"
+                                            << "/a/A~.vcf";
+        QTest::newRow("escaped slash stays") << "/a/x%2fy.vcf"
+                                             << "/a/x%2Fy.vcf";
+        QTest::newRow("escaped percent stays") << "/a/100%25.vcf"
+                                               << "/a/100%25.vcf";
+        QTest::newRow("lone percent") << "/a/100%.vcf"
+                                      << "/a/100%25.vcf";
+        QTest::newRow("absolute URL") << "https://h.example:8443/a/b.vcf"
+                                      << "/a/b.vcf";
+        QTest::newRow("URL without path") << "http://h.example"
+                                          << "/";
+        QTest::newRow("query and fragment") << "/a/b.vcf?x=1#f"
+                                            << "/a/b.vcf";
+        QTest::newRow("white space around") << " \n/a/b.vcf\t"
+                                            << "/a/b.vcf";
     }
     void canonicalHrefs() {
         QFETCH(QString, href);

@@ -50,8 +50,9 @@ QUrl DavServer::root() const {
 }
 
 QUrl DavServer::addressBook() const {
-    return root().resolved(QUrl(m_kind == Kind::Radicale ? kUser + "/contacts/"
-                                                         : QStringLiteral("user/contacts/addressbook/")));
+    return root().resolved(QUrl(m_kind == Kind::Radicale
+                                    ? kUser + "/contacts/"
+                                    : QStringLiteral("user/contacts/addressbook/")));
 }
 
 QString DavServer::user() const {
@@ -103,8 +104,9 @@ bool DavServer::launch(QString* why) {
         args << "--config" << config;
     } else {
         program = "xandikos";
-        args << "-d" << storage << "-l" << "127.0.0.1" << "-p" << QString::number(m_port)
-             << "--defaults";
+        args << "-d" << storage << "-l"
+             << "127.0.0.1"
+             << "-p" << QString::number(m_port) << "--defaults";
     }
     m_process = std::make_unique<QProcess>();
     m_process->setProgram(program);
@@ -178,7 +180,8 @@ DavServer::Reply DavServer::request(const QByteArray& verb, const QString& path,
                                     const QByteArray& body,
                                     const QList<QPair<QByteArray, QByteArray>>& headers) {
     QNetworkAccessManager nam;
-    const QUrl url = path.startsWith('/') ? root().resolved(QUrl(path)) : addressBook().resolved(QUrl(path));
+    const QUrl url =
+        path.startsWith('/') ? root().resolved(QUrl(path)) : addressBook().resolved(QUrl(path));
     QNetworkRequest q(url);
     q.setTransferTimeout(30'000);
     if (!user().isEmpty())

@@ -27,12 +27,15 @@ ScriptedHttp::~ScriptedHttp() {
 }
 
 QUrl ScriptedHttp::url(const QString& path, const QString& scheme) const {
-    return QUrl(QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(m_server.serverPort()).arg(path));
+    return QUrl(
+        QStringLiteral("%1://127.0.0.1:%2%3").arg(scheme).arg(m_server.serverPort()).arg(path));
 }
 
-QByteArray ScriptedHttp::answer(int status, const QByteArray& body, const QByteArray& extraHeaders) {
-    return "HTTP/1.1 " + QByteArray::number(status) + " Scripted\r\nContent-Length: " +
-           QByteArray::number(body.size()) + "\r\n" + extraHeaders + "\r\n" + body;
+QByteArray ScriptedHttp::answer(int status, const QByteArray& body,
+                                const QByteArray& extraHeaders) {
+    return "HTTP/1.1 " + QByteArray::number(status) +
+           " Scripted\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n" +
+           extraHeaders + "\r\n" + body;
 }
 
 void ScriptedHttp::onReadyRead(QTcpSocket* socket) {
