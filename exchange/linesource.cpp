@@ -21,9 +21,11 @@ bool LineSource::fill() {
         m_buf.remove(0, m_pos);
         m_pos = 0;
     }
+    // Small inputs (one card of the sync) get a small buffer.
+    const qsizetype chunk = qBound<qint64>(4096, m_in.bytesAvailable(), kChunk);
     const qsizetype had = m_buf.size();
-    m_buf.resize(had + kChunk);
-    const qint64 n = m_in.read(m_buf.data() + had, kChunk);
+    m_buf.resize(had + chunk);
+    const qint64 n = m_in.read(m_buf.data() + had, chunk);
     m_buf.resize(had + std::max<qint64>(n, 0));
     if (n <= 0)
         m_eof = true;

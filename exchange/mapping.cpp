@@ -8,6 +8,7 @@
 #include "store/fieldtext.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringEncoder>
 #include <QUrl>
 
@@ -115,16 +116,19 @@ QString addressFromAdr(const QStringList& a) {
 enum class TelSlot { Phone1, Phone2, Mobile, Fax };
 
 TelSlot telSlot(const Property& p, const QString& groupLabel) {
-    const QStringList types = Types(p);
-    const auto has = [&](const char* t) { return types.contains(QLatin1String(t)); };
-    const QString label = groupLabel.toLower();
-    if (has("cell") || has("mobile") || has("iphone") || label.contains(u"mobile") ||
-        label.contains(u"cell") || label.contains(u"手机") || label.contains(u"iphone"))
+    const auto has = [&](const char* t) { return HasType(p, t); };
+    const auto labelled = [&](std::initializer_list<const char16_t*> words) {
+        for (const char16_t* w : words)
+            if (groupLabel.contains(QStringView(w), Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+    if (has("cell") || has("mobile") || has("iphone") ||
+        labelled({u"mobile", u"cell", u"手机", u"iphone"}))
         return TelSlot::Mobile;
-    if (has("fax") || has("pager") || label.contains(u"fax") || label.contains(u"传真"))
+    if (has("fax") || has("pager") || labelled({u"fax", u"传真"}))
         return TelSlot::Fax;
-    if (has("work") || label.contains(u"work") || label.contains(u"工作") ||
-        label.contains(u"单位"))
+    if (has("work") || labelled({u"work", u"工作", u"单位"}))
         return TelSlot::Phone2;
     return TelSlot::Phone1;
 }
@@ -211,12 +215,12 @@ Mapped MapCard(const std::vector<Property>& props) {
     // Apple writes a phone's kind as a label in the same group.
     QHash<QByteArray, QString> groupLabels;
     for (const Property& p : props)
-        if (p.name == "X-ABLABEL" && !p.group.isEmpty())
+        if (p.kind == Prop::Label && !p.group.isEmpty())
             groupLabels.insert(p.group, Text(p, version));
 
     QStringList notes;
-    QString nName;
-    bool haveN = false, havePhoto = false, haveAdr = false;
+    const Property* firstN = nullptr;
+    bool havePhoto = false, haveAdr = false;
     for (size_t i = 0; i < props.size(); ++i) {
         const Property& p = props[i];
         Use& use = m.uses[i];
@@ -234,20 +238,20 @@ Mapped MapCard(const std::vector<Property>& props) {
                 extra(label, value);
         };
         const QByteArray& name = p.name;
-        if (name == "FN") {
+        const Prop kind = p.kind;
+        if (kind == Prop::Fn) {
             if (c.name.isEmpty())
                 c.name = Text(p, version);
             use = Use::Field;
-        } else if (name == "N") {
-            if (!haveN)
-                nName = nameFromN(Components(p, version));
-            haveN = true;
+        } else if (kind == Prop::N) {
+            // Read only when there is no FN, at the end.
+            if (!firstN)
+                firstN = &p;
             use = Use::Field;
-        } else if (name == "GENDER" || name == "X-GENDER" || name == "X-WAB-GENDER" ||
-                   name == "X-SEX") {
+        } else if (kind == Prop::Gender || kind == Prop::WabGender) {
             const QString v = Components(p, version).value(0).trimmed().toLower();
             int sex = 0;
-            if (name == "X-WAB-GENDER") // Outlook: 1 female, 2 male
+            if (kind == Prop::WabGender) // Outlook: 1 female, 2 male
                 sex = v == u"2" ? 1 : v == u"1" ? 2 : 0;
             else if (v == u"m" || v == u"male" || v == u"男")
                 sex = 1;
@@ -256,14 +260,14 @@ Mapped MapCard(const std::vector<Property>& props) {
             if (c.sex == 0)
                 c.sex = sex;
             use = Use::Field;
-        } else if (name == "NICKNAME") {
+        } else if (kind == Prop::Nickname) {
             put(c.nick, Text(p, version), QStringLiteral("昵称"));
-        } else if (name == "BDAY") {
+        } else if (kind == Prop::Bday) {
             QString v = Text(p, version).trimmed();
             if (v.endsWith(u"T00:00:00Z") || v.endsWith(u"T000000Z"))
                 v = v.left(v.indexOf(u'T'));
             put(c.birth, v, QStringLiteral("生日"));
-        } else if (name == "ADR") {
+        } else if (kind == Prop::Adr) {
             const QStringList parts = Components(p, version);
             const QString address = addressFromAdr(parts);
             const QString code = parts.value(5).trimmed();
@@ -275,11 +279,11 @@ Mapped MapCard(const std::vector<Property>& props) {
             } else {
                 extra(QStringLiteral("地址"), code.isEmpty() ? address : address + u' ' + code);
             }
-        } else if (name == "TEL") {
+        } else if (kind == Prop::Tel) {
             QString number = Text(p, version).trimmed();
             if (number.startsWith(u"tel:", Qt::CaseInsensitive))
                 number = number.mid(4);
-            switch (telSlot(p, groupLabels.value(p.group))) {
+            switch (telSlot(p, p.group.isEmpty() ? QString() : groupLabels.value(p.group))) {
             case TelSlot::Mobile:
                 put(c.mobile, number, QStringLiteral("电话"));
                 break;
@@ -293,20 +297,20 @@ Mapped MapCard(const std::vector<Property>& props) {
                 extra(QStringLiteral("传真"), number);
                 break;
             }
-        } else if (name == "EMAIL") {
+        } else if (kind == Prop::Email) {
             put(c.email, Text(p, version).trimmed(), QStringLiteral("E-mail"));
-        } else if (name == "ORG") {
+        } else if (kind == Prop::Org) {
             QStringList parts = Components(p, version);
             parts.removeAll(QString());
             put(c.company, parts.join(u' '), QStringLiteral("公司"));
-        } else if (name == "URL") {
+        } else if (kind == Prop::Url) {
             const QString url = Text(p, version).trimmed();
-            const QString label = groupLabels.value(p.group).toLower();
-            if (HasType(p, "work") || label.contains(u"work"))
+            if (HasType(p, "work") ||
+                groupLabels.value(p.group).contains(u"work", Qt::CaseInsensitive))
                 put(c.companyWeb, url, QStringLiteral("网址"));
             else
                 put(c.homepage, url, QStringLiteral("网址"));
-        } else if (name == "IMPP") {
+        } else if (kind == Prop::Impp) {
             const QString value = Text(p, version).trimmed();
             const qsizetype colon = value.indexOf(u':');
             QString service = QString::fromLatin1(ParamValue(p, "X-SERVICE-TYPE"));
@@ -320,17 +324,18 @@ Mapped MapCard(const std::vector<Property>& props) {
                 put(c.*slot, handle, service.toUpper());
             else
                 extra(QStringLiteral("IM"), value);
-        } else if (QString Contact::*slot = handleSlot(QString::fromLatin1(name));
-                   slot && name.startsWith("X-")) {
+        } else if (QString Contact::*slot =
+                       kind == Prop::OtherX ? handleSlot(QString::fromLatin1(name)) : nullptr) {
             put(c.*slot, Text(p, version).trimmed(), QString::fromLatin1(name.mid(2)));
-        } else if (const char* messenger = otherMessenger(name)) {
+        } else if (const char* messenger =
+                       kind == Prop::OtherX ? otherMessenger(name) : nullptr) {
             extra(QString::fromLatin1(messenger), Text(p, version));
-        } else if (name == "NOTE") {
+        } else if (kind == Prop::Note) {
             const QString note = Text(p, version);
             if (!note.trimmed().isEmpty())
                 notes += note;
             use = Use::Field;
-        } else if (name == "PHOTO") {
+        } else if (kind == Prop::Photo) {
             if (havePhoto)
                 continue;
             const QByteArray value = p.value.trimmed();
@@ -365,19 +370,24 @@ Mapped MapCard(const std::vector<Property>& props) {
             havePhoto = !c.photo.isEmpty() || !c.pic.isEmpty();
             if (havePhoto)
                 use = Use::Field;
-        } else if (name == "UID") {
+        } else if (kind == Prop::Uid) {
             if (m.uid.isEmpty())
                 m.uid = Text(p, version).trimmed();
         }
     }
-    if (c.name.trimmed().isEmpty())
-        c.name = nName;
+    if (c.name.trimmed().isEmpty() && firstN)
+        c.name = nameFromN(Components(*firstN, version));
     c.other = notes.join(QStringLiteral("; "));
+    // A line the card's own note already holds (from an earlier import of the
+    // same card) is not added twice. Only a note of ordinary size is searched,
+    // so a hostile card cannot make this quadratic.
+    const bool searchNote = c.other.size() <= kNoteSearchLimit;
+    const QString cardNote = c.other;
+    QSet<QString> added;
     for (const QString& e : std::as_const(m.noteExtras)) {
-        // A note that already holds the line (from an earlier import of the
-        // same card) does not get it twice.
-        if (c.other.contains(e))
+        if ((searchNote && cardNote.contains(e)) || added.contains(e))
             continue;
+        added.insert(e);
         if (!c.other.isEmpty())
             c.other += QStringLiteral("; ");
         c.other += e;

@@ -11,13 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.setData(bytes);
     in.open(QIODevice::ReadOnly);
     auto reader = exchange::OpenVCardReader(in);
-    exchange::Contact c;
-    int n = 0;
-    while (reader->next(c))
-        if (n++ < 4)
-            CheckContact(c);
-    if (reader->bytesRead() != int64_t(size))
-        __builtin_trap();
+    ReadAndCheck(*reader, size);
 
     // The input as the card last fetched: a rewritten card must read again.
     QString uid, error;

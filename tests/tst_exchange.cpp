@@ -310,6 +310,9 @@ void TestExchange::properties_data() {
     QTest::newRow("line a writer forgot to fold")
         << QByteArray("VERSION:3.0\nFN:a\nNOTE:one\ntwo\n")
         << "a|1|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|one two";
+    QTest::newRow("line a writer forgot to fold, after many properties")
+        << "VERSION:3.0\nFN:a\n" + QByteArray("X-A:1\n").repeated(40) + "NOTE:one\ntwo\n"
+        << "a|1|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|one two";
 }
 
 void TestExchange::properties() {
