@@ -101,7 +101,7 @@ Arguments ParseArguments(const QStringList& arguments) {
     }
     if (result.command && result.command->dataDir)
         result.dataDir = result.command->dataDir;
-    if (parser.isSet(help))
+    if (parser.isSet(help) || (result.command && result.command->flags.contains("help")))
         result.action = Arguments::Action::Help;
     else if (parser.isSet(version))
         result.action = Arguments::Action::Version;

@@ -337,6 +337,8 @@ std::optional<CommandLine> ParseCommand(const QStringList& words, QString* error
     QCommandLineParser parser;
     const QCommandLineOption dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR"));
     parser.addOption(dataDir);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOption(help);
     const QList<QCommandLineOption> options = spec->options();
     parser.addOptions(options);
     if (!parser.parse(words)) { // words[0], the name, stands where the program would
@@ -345,6 +347,10 @@ std::optional<CommandLine> ParseCommand(const QStringList& words, QString* error
     }
     CommandLine c;
     c.name = words.first();
+    if (parser.isSet(help)) {
+        c.flags.insert(QStringLiteral("help"));
+        return c;
+    }
     c.positional = parser.positionalArguments();
     if (c.positional.size() != spec->files) {
         *error = c.positional.size() < spec->files

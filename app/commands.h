@@ -26,7 +26,7 @@ struct CommandLine {
 bool IsCommand(const QString& word);
 
 // Reads a subcommand's words (its name first). nullopt, with error set, when
-// they are wrong: exit code 2.
+// they are wrong: exit code 2. With -h or --help only the flag "help" is set.
 std::optional<CommandLine> ParseCommand(const QStringList& words, QString* error);
 
 // The subcommands' usage lines for --help, one per subcommand, and what they do.

@@ -166,6 +166,7 @@ private slots:
             << QStringList{"export", "a.vcf", "--vcard4", "--data-dir", "/e"} << int(A::Command)
             << "/e";
         QTest::newRow("export without its file") << QStringList{"export"} << int(A::Error) << none;
+        QTest::newRow("import --help") << QStringList{"import", "--help"} << int(A::Help) << none;
     }
 
     void parse() {
