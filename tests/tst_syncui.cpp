@@ -10,6 +10,7 @@
 #include "ui/syncui.h"
 
 #include <QApplication>
+#include <QProgressDialog>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -188,6 +189,43 @@ private slots:
         QCOMPARE(h->bytes("data.dat"), before);
         QVERIFY(!h->exists(cardsync::kStateFile));
         CheckReadPosition(f);
+    }
+
+    // Cancel in the progress dialog stops the sync at its next step; the next
+    // sync completes it, and nothing is there twice.
+    void cancelThenComplete() {
+        TMainForm& f = StartWith(h, Numbered(150));
+        saveSettings();
+        bool cancelled = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<QProgressDialog*>(w);
+                    p && p->objectName() == QStringLiteral("SyncProgress") && !p->isHidden() &&
+                    !cancelled) {
+                    cancelled = true;
+                    QCOMPARE(p->windowTitle(), QStringLiteral("同步"));
+                    QPushButton* button = p->findChild<QPushButton*>();
+                    QVERIFY(button);
+                    QCOMPARE(button->text(), QStringLiteral("取消"));
+                    button->click();
+                }
+        });
+        watch.start(20);
+        h->services.passwords.push_back(m_server->password());
+        f.MenuSync->Click();
+        watch.stop();
+        QVERIFY(cancelled);
+        QCOMPARE(h->services.takeTexts().last(),
+                 QStringLiteral("同步已取消。本机和服务器上的通讯录都完好，下次同步会完成余下的部分。"));
+        QVERIFY(cardsOnServer() < 150);
+        CheckReadPosition(f);
+
+        h->services.passwords.push_back(m_server->password());
+        f.MenuSync->Click();
+        QVERIFY(h->services.takeTexts().last().startsWith(QStringLiteral("同步完成。")));
+        QCOMPARE(cardsOnServer(), 150);
+        QCOMPARE(f.SBRec->Max(), 150);
     }
 
     void failureNamesTheServer() {

@@ -213,7 +213,8 @@ void RunSyncWork(
     dialog.setWindowModality(Qt::ApplicationModal);
     dialog.setAutoClose(false);
     dialog.setAutoReset(false);
-    dialog.setMinimumDuration(kProgressDelayMs);
+    dialog.setMinimumDuration(0);
+    dialog.reset();
     QObject::connect(&dialog, &QProgressDialog::canceled, [&] {
         cancel = true;
         dialog.setLabelText(QStringLiteral("正在取消…"));
@@ -221,7 +222,7 @@ void RunSyncWork(
     });
     QTimer tick;
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (cancel)
+        if (cancel || dialog.isHidden())
             return;
         QMutexLocker lock(&mutex);
         dialog.setLabelText(label);
@@ -230,8 +231,15 @@ void RunSyncWork(
     });
     tick.start(50);
     // A quick sync takes no input at all: nothing can be clicked twice meanwhile.
+    QTimer::singleShot(kProgressDelayMs, &loop, &QEventLoop::quit);
     if (!thread->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // A longer one shows the dialog, whose Cancel stops the work at its next step;
+    // the dialog stays until the work has stopped.
+    if (!thread->isFinished()) {
+        dialog.show();
+        loop.exec();
+    }
     thread->wait();
     tick.stop();
     dialog.hide();
