@@ -564,7 +564,11 @@ void Engine::writeHere() {
         m_added.push_back(std::move(next));
     // The records here are now as written: new keys for the copies sent below.
     m_keys.clear();
-    readRecords([this](int, TFriendRecord& r) { m_keys.push_back(KeyOf(r)); });
+    m_names.clear();
+    readRecords([this](int, TFriendRecord& r) {
+        m_keys.push_back(KeyOf(r));
+        m_names.push_back(nameOf(r));
+    });
     // The working file was renumbered: a record's index after the deleted ones moved.
     std::vector<int> after(m_itemOfRecord.size(), -1);
     int index = 0;
@@ -574,6 +578,11 @@ void Engine::writeHere() {
     for (Send& s : m_sends)
         if (s.record >= 0)
             s.record = after[size_t(s.record)];
+    std::vector<int> itemOf(m_keys.size(), -1);
+    for (size_t r = 0; r < after.size(); ++r)
+        if (after[r] >= 0 && size_t(after[r]) < itemOf.size())
+            itemOf[size_t(after[r])] = m_itemOfRecord[r];
+    m_itemOfRecord = std::move(itemOf);
     for (Send& s : m_sendsAfterSave) {
         s.record = index + s.extra;
         m_sends.push_back(std::move(s));
@@ -720,6 +729,7 @@ void Engine::sendThere() {
         for (size_t e = 0; e < m_appendKeys.size(); ++e) {
             m_keys.push_back(m_appendKeys[e]);
             m_names.push_back(nameOf(m_append[e]));
+            m_itemOfRecord.push_back(-1);
         }
         for (Send& s : m_sendsAfterSave) {
             s.record = before + s.extra;
