@@ -58,9 +58,11 @@ Run ourSync(DavServer& s, const std::string& dir) {
     const double cpu0 = cpuSeconds(RUSAGE_SELF);
     carddav::Client client(s.account());
     const carddav::AddressBook book = cardsync::ChooseBook(client, s.addressBook());
-    const cardsync::Summary sum = cardsync::Synchronize(
-        client, book,
-        {dir, [&] { SealFile(dir + "/" + kWorkingFile, "NOPWD", dir + "/" + kSealedFile, DefaultKey()); }});
+    const cardsync::Summary sum =
+        cardsync::Synchronize(client, book, {dir, [&] {
+                                                 SealFile(dir + "/" + kWorkingFile, "NOPWD",
+                                                          dir + "/" + kSealedFile, DefaultKey());
+                                             }});
     return {double(clock.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_SELF) - cpu0,
             sum.cardsSent + sum.cardsFetched};
 }
@@ -73,17 +75,21 @@ struct Peer {
     Peer(const QString& folder, DavServer& s) : root(folder), config(folder + "/config") {
         QDir().mkpath(root + "/vcf");
         QDir().mkpath(root + "/status");
-        QString remote = QStringLiteral("type = \"carddav\"\nurl = \"%1\"\n").arg(s.addressBook().toString());
+        QString remote =
+            QStringLiteral("type = \"carddav\"\nurl = \"%1\"\n").arg(s.addressBook().toString());
         if (!s.user().isEmpty())
-            remote += QStringLiteral("username = \"%1\"\npassword = \"%2\"\n").arg(s.user(), s.password());
+            remote += QStringLiteral("username = \"%1\"\npassword = \"%2\"\n")
+                          .arg(s.user(), s.password());
         QFile f(config);
         f.open(QIODevice::WriteOnly);
-        f.write(QStringLiteral("[general]\nstatus_path = \"%1/status/\"\n\n"
-                               "[pair bench]\na = \"local\"\nb = \"remote\"\ncollections = null\n\n"
-                               "[storage local]\ntype = \"filesystem\"\npath = \"%1/vcf/\"\nfileext = \".vcf\"\n\n"
-                               "[storage remote]\n%2")
-                    .arg(root, remote)
-                    .toUtf8());
+        f.write(
+            QStringLiteral(
+                "[general]\nstatus_path = \"%1/status/\"\n\n"
+                "[pair bench]\na = \"local\"\nb = \"remote\"\ncollections = null\n\n"
+                "[storage local]\ntype = \"filesystem\"\npath = \"%1/vcf/\"\nfileext = \".vcf\"\n\n"
+                "[storage remote]\n%2")
+                .arg(root, remote)
+                .toUtf8());
     }
     // Runs vdirsyncer; its CPU time is counted once it has been waited for.
     Run run(const QStringList& args) {
@@ -92,12 +98,14 @@ struct Peer {
         const double cpu0 = cpuSeconds(RUSAGE_CHILDREN);
         QProcess p;
         p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(QStringLiteral("vdirsyncer"), QStringList{"-c", config, "--verbosity", "ERROR"} + args);
+        p.start(QStringLiteral("vdirsyncer"),
+                QStringList{"-c", config, "--verbosity", "ERROR"} + args);
         p.write("y\n");
         p.closeWriteChannel();
         p.waitForFinished(-1);
         if (p.exitCode() != 0)
-            std::fprintf(stderr, "vdirsyncer %s: %s\n", qPrintable(args.join(' ')), p.readAll().constData());
+            std::fprintf(stderr, "vdirsyncer %s: %s\n", qPrintable(args.join(' ')),
+                         p.readAll().constData());
         return {double(clock.nsecsElapsed()) / 1e9, cpuSeconds(RUSAGE_CHILDREN) - cpu0, 0};
     }
 };
@@ -106,7 +114,8 @@ void SyncBeside(benchmark::State& state, DavServer::Kind kind) {
     const int n = envInt("TOLVANE_BENCH_SYNC_CONTACTS", 10000);
     const int peerN = envInt("TOLVANE_BENCH_SYNC_PEER_CONTACTS", n);
     for (auto _ : state) {
-        const std::string dir = bench::BenchRoot("sync") + (kind == DavServer::Kind::Radicale ? "/radicale" : "/xandikos");
+        const std::string dir = bench::BenchRoot("sync") +
+                                (kind == DavServer::Kind::Radicale ? "/radicale" : "/xandikos");
         QDir(QString::fromStdString(dir)).removeRecursively();
         QDir().mkpath(QString::fromStdString(dir + "/ours"));
         const std::string ours = dir + "/ours";
@@ -168,8 +177,14 @@ void SyncBeside(benchmark::State& state, DavServer::Kind kind) {
 
 } // namespace
 
-BENCHMARK_CAPTURE(SyncBeside, radicale, DavServer::Kind::Radicale)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK_CAPTURE(SyncBeside, xandikos, DavServer::Kind::Xandikos)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK_CAPTURE(SyncBeside, radicale, DavServer::Kind::Radicale)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(SyncBeside, xandikos, DavServer::Kind::Xandikos)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);

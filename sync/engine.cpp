@@ -226,7 +226,8 @@ void Engine::scanHere() {
             open.erase(it);
             m_itemOfRecord[r] = item;
             m_recordOfItem[size_t(item)] = int(r);
-            m_here[size_t(item)] = itemField == &SyncItem::content ? Here::Unchanged : Here::Changed;
+            m_here[size_t(item)] =
+                itemField == &SyncItem::content ? Here::Unchanged : Here::Changed;
         }
     };
     pair(&SyncItem::content, &RecordKey::content, false);

@@ -25,11 +25,11 @@ using Digest = QByteArray;
 
 // The hashes a record is known by.
 struct RecordKey {
-    Digest content; // lines 2 to 21 (name, sex and the 18 fields after it)
-    Digest name;    // the name alone: pairs a changed record with its old self
-    Digest rest;    // everything but the name: pairs a renamed record
-    Digest meaning; // everything but the photo's path, which is local to each side:
-                    // tells whether a card and a record say the same
+    Digest content;       // lines 2 to 21 (name, sex and the 18 fields after it)
+    Digest name;          // the name alone: pairs a changed record with its old self
+    Digest rest;          // everything but the name: pairs a renamed record
+    Digest meaning;       // everything but the photo's path, which is local to each side:
+                          // tells whether a card and a record say the same
     bool details = false; // some field besides the name and sex holds more than "-"
 };
 RecordKey KeyOf(const TFriendRecord& r);

@@ -75,14 +75,14 @@ struct Device {
         client.setTimeout(10'000);
         const carddav::AddressBook b = cardsync::ChooseBook(client, book);
         const std::string d = QFile::encodeName(dir.path()).toStdString();
-        return cardsync::Synchronize(
-            client, b,
-            {d,
-             [this, d] {
-                 ++saves;
-                 SealFile(d + "/" + kWorkingFile, "NOPWD", d + "/" + kSealedFile, DefaultKey());
-             }},
-            nullptr, progress);
+        return cardsync::Synchronize(client, b,
+                                     {d,
+                                      [this, d] {
+                                          ++saves;
+                                          SealFile(d + "/" + kWorkingFile, "NOPWD",
+                                                   d + "/" + kSealedFile, DefaultKey());
+                                      }},
+                                     nullptr, progress);
     }
 };
 
@@ -161,7 +161,9 @@ class TestSync : public QObject {
     }
 
     // Both sides hold the same contacts, each once, and a sync now moves nothing.
-    static void checkSettled(Device& d, DavServer& s) { checkSettled(d, s, s.account(), s.addressBook()); }
+    static void checkSettled(Device& d, DavServer& s) {
+        checkSettled(d, s, s.account(), s.addressBook());
+    }
     static void checkSettled(Device& d, DavServer& s, const carddav::Account& account,
                              const QUrl& book) {
         const cardsync::Summary again = d.sync(account, book);
@@ -302,13 +304,14 @@ private slots:
     void fieldsWeDoNotShowSurvive_data() { serverTable(); }
     void fieldsWeDoNotShowSurvive() {
         DavServer& s = server();
-        const QByteArray phoneCard = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:rich-1\r\nFN:钱七\r\nN:钱;七;;;\r\n"
-                                     "TEL;TYPE=CELL:13800000000\r\nTEL;TYPE=HOME:010-1\r\n"
-                                     "TEL;TYPE=WORK:010-2\r\nTEL;TYPE=FAX:010-3\r\n"
-                                     "ADR;TYPE=HOME:;;一路;北京;;100000;中国\r\n"
-                                     "ADR;TYPE=WORK:;;二路;上海;;200000;中国\r\n"
-                                     "X-PHONETIC-FIRST-NAME:qi\r\nCATEGORIES:朋友\r\n"
-                                     "END:VCARD\r\n";
+        const QByteArray phoneCard =
+            "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:rich-1\r\nFN:钱七\r\nN:钱;七;;;\r\n"
+            "TEL;TYPE=CELL:13800000000\r\nTEL;TYPE=HOME:010-1\r\n"
+            "TEL;TYPE=WORK:010-2\r\nTEL;TYPE=FAX:010-3\r\n"
+            "ADR;TYPE=HOME:;;一路;北京;;100000;中国\r\n"
+            "ADR;TYPE=WORK:;;二路;上海;;200000;中国\r\n"
+            "X-PHONETIC-FIRST-NAME:qi\r\nCATEGORIES:朋友\r\n"
+            "END:VCARD\r\n";
         QVERIFY(s.putCard("rich-1.vcf", phoneCard).status / 100 == 2);
         Device d;
         writeRecords(d.dir, {person("张三")});
@@ -400,10 +403,12 @@ private slots:
             QCOMPARE(sum.serverAdded, 1);
             QCOMPARE(sum.serverChanged, 1);
         } else if (fault == "malformed answer") {
-            const QByteArray body = "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>";
-            proxy.answerNext("REPORT", "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\n"
-                                       "Connection: close\r\nContent-Length: " +
-                                           QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            const QByteArray body =
+                "<?xml version=\"1.0\"?><d:multistatus xmlns:d=\"DAV:\"><d:response><d:href>";
+            proxy.answerNext("REPORT",
+                             "HTTP/1.1 207 Multi-Status\r\nContent-Type: application/xml\r\n"
+                             "Connection: close\r\nContent-Length: " +
+                                 QByteArray::number(body.size()) + "\r\n\r\n" + body);
             error = errorOf([&] { d.sync(account, book); });
             QVERIFY(error);
             QCOMPARE(error->kind(), Kind::Protocol);
@@ -478,7 +483,8 @@ private slots:
                                   "--password-stdin"};
         auto [code, out, err] = run(account, s.password().toUtf8() + "\n");
         QCOMPARE(code, 0);
-        QVERIFY2(out.startsWith(QStringLiteral("同步完成。\n本机：新增 0，修改 0，删除 0\n服务器：新增 1，修改 0，删除 0\n冲突：0")),
+        QVERIFY2(out.startsWith(QStringLiteral("同步完成。\n本机：新增 0，修改 0，删除 "
+                                               "0\n服务器：新增 1，修改 0，删除 0\n冲突：0")),
                  qPrintable(out + err));
         QCOMPARE(namesOn(s), QStringList{"张三"});
         // The working file is gone again, the store saved.

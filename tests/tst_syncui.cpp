@@ -29,7 +29,8 @@ TSyncSettingsForm* settingsForm() {
 }
 
 QString summary(int localAdded, int serverAdded) {
-    return QStringLiteral("同步完成。\n本机：新增 %1，修改 0，删除 0\n服务器：新增 %2，修改 0，删除 0\n冲突：0")
+    return QStringLiteral("同步完成。\n本机：新增 %1，修改 0，删除 0\n服务器：新增 %2，修改 "
+                          "0，删除 0\n冲突：0")
         .arg(localAdded)
         .arg(serverAdded);
 }
@@ -142,8 +143,9 @@ private slots:
         h->services.passwords.push_back(m_server->password());
         f.MenuSync->Click();
         QCOMPARE(h->services.takeTexts(),
-                 (QStringList{QStringLiteral("服务器 127.0.0.1 上用户 %1 的密码：").arg(m_server->user()),
-                              summary(1, 3)}));
+                 (QStringList{
+                     QStringLiteral("服务器 127.0.0.1 上用户 %1 的密码：").arg(m_server->user()),
+                     summary(1, 3)}));
         QCOMPARE(cardsOnServer(), 4);
         // The card that came down is the fourth record, saved; the window stays on the first.
         QCOMPARE(f.SBRec->Max(), 4);
@@ -216,8 +218,9 @@ private slots:
         f.MenuSync->Click();
         watch.stop();
         QVERIFY(cancelled);
-        QCOMPARE(h->services.takeTexts().last(),
-                 QStringLiteral("同步已取消。本机和服务器上的通讯录都完好，下次同步会完成余下的部分。"));
+        QCOMPARE(
+            h->services.takeTexts().last(),
+            QStringLiteral("同步已取消。本机和服务器上的通讯录都完好，下次同步会完成余下的部分。"));
         QVERIFY(cardsOnServer() < 150);
         CheckReadPosition(f);
 
