@@ -220,10 +220,10 @@ int main(int argc, char** argv) {
 
     using Fn = void (*)(benchmark::State&);
     const std::pair<const char*, Fn> ops[] = {
-        {"CopyVCard", BM_CopyVCard},         {"CopyCsv", BM_CopyCsv},
-        {"ExportVCard", BM_ExportVCard},     {"ExportCsv", BM_ExportCsv},
-        {"ImportVCard", BM_ImportVCard},     {"AbookToVCard", BM_AbookToVCard},
-        {"AbookToCsv", BM_AbookToCsv},       {"AbookFromVCard", BM_AbookFromVCard}};
+        {"CopyVCard", BM_CopyVCard},     {"CopyCsv", BM_CopyCsv},
+        {"ExportVCard", BM_ExportVCard}, {"ExportCsv", BM_ExportCsv},
+        {"ImportVCard", BM_ImportVCard}, {"AbookToVCard", BM_AbookToVCard},
+        {"AbookToCsv", BM_AbookToCsv},   {"AbookFromVCard", BM_AbookFromVCard}};
     for (const auto& [op, fn] : ops)
         benchmark::RegisterBenchmark(Name(op, g_records).c_str(), fn)
             ->UseManualTime()

@@ -98,8 +98,8 @@ int CardVersion(const std::vector<Property>& props);
 struct Mapped {
     Contact contact;
     QString uid;
-    std::vector<Use> uses;   // one per property
-    QStringList noteExtras;  // "电话: 123", in the order they were added to the note
+    std::vector<Use> uses;  // one per property
+    QStringList noteExtras; // "电话: 123", in the order they were added to the note
 };
 
 // Reads a card's properties into a contact (the mapping table in mapping.cpp).
@@ -117,9 +117,9 @@ public:
     // A new card: its BEGIN line was just read.
     void start();
     enum class Step {
-        More,  // give the next line
-        End,   // END:VCARD: props holds the card
-        Error  // the card cannot be read (error() says why); BEGIN:VCARD inside it too
+        More, // give the next line
+        End,  // END:VCARD: props holds the card
+        Error // the card cannot be read (error() says why); BEGIN:VCARD inside it too
     };
     // One physical line, with its line end.
     Step add(QByteArrayView rawLine);

@@ -15,8 +15,8 @@ namespace exchange::card {
 namespace {
 
 bool isNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
 }
 
 bool isBlank(char c) {
@@ -59,8 +59,7 @@ QByteArray decodeQuotedPrintable(const QByteArray& in) {
     out.reserve(in.size());
     for (qsizetype i = 0; i < in.size(); ++i) {
         const char c = in[i];
-        if (c == '=' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 &&
-            hexValue(in[i + 2]) >= 0) {
+        if (c == '=' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
             out += char(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
             i += 2;
         } else if (c == '=' && i + 1 == in.size()) {
@@ -262,8 +261,7 @@ QString RawText(const Property& p) {
     QByteArray charset = ParamValue(p, "CHARSET");
     if (charset.isEmpty()) {
         // UTF-8 in one pass; bytes that are no UTF-8 are read again as GBK.
-        thread_local QStringDecoder utf8(QStringConverter::Utf8,
-                                         QStringConverter::Flag::Stateless);
+        thread_local QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
         QString text = utf8(bytes);
         if (!utf8.hasError())
             return text;
@@ -456,8 +454,7 @@ CardSplitter::Step CardSplitter::add(QByteArrayView rawLine) {
     return Step::More;
 }
 
-bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* error,
-               bool keepRaw) {
+bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* error, bool keepRaw) {
     CardSplitter splitter(props, keepRaw);
     const auto fail = [&](const QString& reason) {
         if (error)

@@ -16,8 +16,8 @@ namespace exchange {
 namespace {
 
 using mapping::Field;
-using mapping::Kind;
 using mapping::kFields;
+using mapping::Kind;
 
 constexpr qsizetype kMaxRowBytes = 4 * 1024 * 1024;
 constexpr int kMaxColumns = 2000;
@@ -52,8 +52,8 @@ QString guardCell(const QString& s) {
 }
 
 QString unguardCell(const QString& s) {
-    if (s.startsWith(u'\'') && (formulaLike(QStringView(s).mid(1)) ||
-                                QStringView(s).mid(1).startsWith(u'\'')))
+    if (s.startsWith(u'\'') &&
+        (formulaLike(QStringView(s).mid(1)) || QStringView(s).mid(1).startsWith(u'\'')))
         return s.mid(1);
     return s;
 }
@@ -124,7 +124,7 @@ private:
 enum class Col {
     Unknown,
     Ignored,
-    Ours,     // a column of our own export: field index
+    Ours, // a column of our own export: field index
     Name,
     Given,
     Middle,
@@ -198,10 +198,10 @@ Column classify(QString h) {
         else if (what == u"website")
             col.kind = value ? Col::WebValue : type ? Col::WebType : Col::Unknown;
         else if (what == u"im")
-            col.kind = value                                          ? Col::ImValue
+            col.kind = value                                         ? Col::ImValue
                        : (part == u"service" || part == u"protocol") ? Col::ImService
-                       : type                                         ? Col::Ignored
-                                                                      : Col::Unknown;
+                       : type                                        ? Col::Ignored
+                                                                     : Col::Unknown;
         else if (what == u"organization" && part == u"name")
             col.kind = Col::Company;
         return col;
@@ -354,8 +354,8 @@ private:
                 counts[0] += ch == ',', counts[1] += ch == ';', counts[2] += ch == '\t';
         }
         m_sep = counts[1] > counts[0] && counts[1] >= counts[2] ? ';'
-                : counts[2] > counts[0]                          ? '\t'
-                                                                 : ',';
+                : counts[2] > counts[0]                         ? '\t'
+                                                                : ',';
         m_sepKnown = true;
     }
 

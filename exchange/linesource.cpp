@@ -35,8 +35,8 @@ bool LineSource::fill() {
 namespace {
 bool oddQuotes(const char* p, qsizetype n) {
     bool odd = false;
-    for (const char* end = p + n; (p = static_cast<const char*>(std::memchr(p, '"', size_t(end - p))));
-         ++p)
+    for (const char* end = p + n;
+         (p = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)))); ++p)
         odd = !odd;
     return odd;
 }
@@ -58,8 +58,9 @@ bool LineSource::next(QByteArrayView& line) {
     for (;;) {
         const char* start = m_buf.constData() + m_pos;
         const qsizetype avail = m_buf.size() - m_pos;
-        const void* nl = avail > searched ? std::memchr(start + searched, '\n', size_t(avail - searched))
-                                          : nullptr;
+        const void* nl = avail > searched
+                             ? std::memchr(start + searched, '\n', size_t(avail - searched))
+                             : nullptr;
         if (nl) {
             const qsizetype len = static_cast<const char*>(nl) - start + 1;
             if (len > m_maxLine) {

@@ -49,8 +49,8 @@ const std::array<Field, 20> kFields = {{
 } // namespace mapping
 
 using mapping::Field;
-using mapping::Kind;
 using mapping::kFields;
+using mapping::Kind;
 
 Contact FromRecord(const TFriendRecord& r) {
     Contact c;
@@ -187,10 +187,13 @@ QString Contact::*handleSlot(QString service) {
 
 // Messengers we have no field for: into the note under their name.
 const char* otherMessenger(const QByteArray& name) {
-    static const std::pair<const char*, const char*> names[] = {
-        {"X-AIM", "AIM"},       {"X-JABBER", "Jabber"},      {"X-SKYPE", "Skype"},
-        {"X-SKYPE-USERNAME", "Skype"}, {"X-GOOGLE-TALK", "Google Talk"},
-        {"X-GADUGADU", "Gadu-Gadu"},   {"X-WECHAT", "WeChat"}};
+    static const std::pair<const char*, const char*> names[] = {{"X-AIM", "AIM"},
+                                                                {"X-JABBER", "Jabber"},
+                                                                {"X-SKYPE", "Skype"},
+                                                                {"X-SKYPE-USERNAME", "Skype"},
+                                                                {"X-GOOGLE-TALK", "Google Talk"},
+                                                                {"X-GADUGADU", "Gadu-Gadu"},
+                                                                {"X-WECHAT", "WeChat"}};
     for (const auto& [prop, label] : names)
         if (name == prop)
             return label;
@@ -327,8 +330,7 @@ Mapped MapCard(const std::vector<Property>& props) {
         } else if (QString Contact::*slot =
                        kind == Prop::OtherX ? handleSlot(QString::fromLatin1(name)) : nullptr) {
             put(c.*slot, Text(p, version).trimmed(), QString::fromLatin1(name.mid(2)));
-        } else if (const char* messenger =
-                       kind == Prop::OtherX ? otherMessenger(name) : nullptr) {
+        } else if (const char* messenger = kind == Prop::OtherX ? otherMessenger(name) : nullptr) {
             extra(QString::fromLatin1(messenger), Text(p, version));
         } else if (kind == Prop::Note) {
             const QString note = Text(p, version);
@@ -446,7 +448,12 @@ void LineOut::bytes(QByteArrayView in, Escape mode) {
             } else if (mode == Escape::Text && (c == ',' || c == ';'))
                 esc = char(c);
         }
-        const qsizetype unit = esc ? 2 : c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const qsizetype unit = esc         ? 2
+                               : c < 0x80  ? 1
+                               : c >= 0xF0 ? 4
+                               : c >= 0xE0 ? 3
+                               : c >= 0xC0 ? 2
+                                           : 1;
         const qsizetype take = std::min<qsizetype>(esc ? 1 : unit, e - p);
         if (column + (esc ? 2 : take) > kWidth) {
             *w++ = '\r';
@@ -488,8 +495,7 @@ bool isDate(QStringView s) {
 
 } // namespace
 
-void AppendMappedProperties(QByteArray& out, const Contact& c, Format version,
-                            bool withPhoto) {
+void AppendMappedProperties(QByteArray& out, const Contact& c, Format version, bool withPhoto) {
     const bool v4 = version == Format::VCard4;
     LineOut line(out);
     for (const Field& f : kFields) {
@@ -519,8 +525,7 @@ void AppendMappedProperties(QByteArray& out, const Contact& c, Format version,
                 const QByteArray type =
                     (c.photoType.isEmpty() ? QStringLiteral("jpeg") : c.photoType).toLatin1();
                 line.begin(start);
-                line.bytes(v4 ? type.toLower() + ";base64," : type.toUpper() + ":",
-                           Escape::None);
+                line.bytes(v4 ? type.toLower() + ";base64," : type.toUpper() + ":", Escape::None);
                 line.bytes(c.photo.toBase64(), Escape::None);
                 line.end();
             }
@@ -554,7 +559,7 @@ void AppendMappedProperties(QByteArray& out, const Contact& c, Format version,
                 // A URI is not escaped as text (its commas stay), only its
                 // backslashes and line breaks, which a URI cannot hold.
                 line.value(value, f.kind == Kind::Uri || f.kind == Kind::Handle ? Escape::Uri
-                                                                                 : Escape::Text);
+                                                                                : Escape::Text);
                 line.end();
             }
             break;

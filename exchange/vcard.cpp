@@ -70,8 +70,8 @@ private:
                 }
                 continue;
             }
-            const CardSplitter::Step step = m_lines.cut() ? CardSplitter::Step::Error
-                                                          : m_splitter.add(line);
+            const CardSplitter::Step step =
+                m_lines.cut() ? CardSplitter::Step::Error : m_splitter.add(line);
             if (step == CardSplitter::Step::End) {
                 ended = true;
                 break;
@@ -184,8 +184,8 @@ QByteArray CardFromContact(const Contact& c, const QString& uid, Format version,
     for (size_t i = 0; i < props.size(); ++i) {
         const Property& p = props[i];
         const bool structural = p.kind == Prop::Structure || p.kind == Prop::Version;
-        keep[i] = !structural && (mapped.uses[i] != Use::Field ||
-                                  (p.kind == Prop::Photo && c.photo.isEmpty()));
+        keep[i] = !structural &&
+                  (mapped.uses[i] != Use::Field || (p.kind == Prop::Photo && c.photo.isEmpty()));
         if (p.kind == Prop::Photo && !c.photo.isEmpty())
             keep[i] = false;
         hasUid = hasUid || (p.kind == Prop::Uid && keep[i]);
