@@ -62,6 +62,8 @@ Arguments ParseArguments(const QStringList& arguments) {
     QCommandLineParser parser;
     // Qt's own options are spelled with one dash and a whole word ("-platform").
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    // Everything after a subcommand's name is the subcommand's own.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
     const QCommandLineOption dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR"));
@@ -81,9 +83,12 @@ Arguments ParseArguments(const QStringList& arguments) {
         return result;
     }
     if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
-        result.action = Arguments::Action::Error;
-        result.error = QStringLiteral("Unexpected argument '%1'.").arg(extra.first());
-        return result;
+        result.command = ParseCommand(extra, &result.error);
+        if (!result.command) {
+            result.action = Arguments::Action::Error;
+            return result;
+        }
+        result.action = Arguments::Action::Command;
     }
     if (parser.isSet(dataDir)) {
         const QString dir = parser.value(dataDir);
@@ -94,7 +99,9 @@ Arguments ParseArguments(const QStringList& arguments) {
         }
         result.dataDir = QFile::encodeName(dir).toStdString();
     }
-    if (parser.isSet(help))
+    if (result.command && result.command->dataDir)
+        result.dataDir = result.command->dataDir;
+    if (parser.isSet(help) || (result.command && result.command->flags.contains("help")))
         result.action = Arguments::Action::Help;
     else if (parser.isSet(version))
         result.action = Arguments::Action::Version;
@@ -116,8 +123,8 @@ QString HelpText(bool chinese, const DataDirChoice& choice) {
     QString text;
     if (chinese) {
         text =
-            QStringLiteral("用法：tolvane [--data-dir 目录]\n"
-                           "\n"
+            QStringLiteral("用法：tolvane [--data-dir 目录]\n") + CommandsUsage(true) +
+            QStringLiteral("\n"
                            "Tolvane 通讯录。不带选项时打开程序窗口。\n"
                            "\n"
                            "选项：\n"
@@ -125,7 +132,9 @@ QString HelpText(bool chinese, const DataDirChoice& choice) {
                            "  -h, --help        显示本帮助后退出\n"
                            "  -v, --version     显示版本后退出\n"
                            "Qt 的通用选项（-platform、-style、-display 等）同样可用。\n"
-                           "\n"
+                           "\n") +
+            CommandsHelp(true) +
+            QStringLiteral("\n"
                            "数据存放的位置：\n"
                            "  1. 给出 --data-dir 目录 时，在该目录中；\n"
                            "  2. 否则，程序从它能写入、又不是安装位置的文件夹运行时（便携副本、\n"
@@ -150,26 +159,29 @@ QString HelpText(bool chinese, const DataDirChoice& choice) {
                                   "请用 --data-dir 指定）\n");
         }
     } else {
-        text = QStringLiteral(
-            "Usage: tolvane [--data-dir DIR]\n"
-            "\n"
-            "Tolvane, a contact book. Without options it opens its window.\n"
-            "\n"
-            "Options:\n"
-            "  --data-dir DIR   keep the data in DIR (made with mode 0700 when missing)\n"
-            "  -h, --help       show this help and exit\n"
-            "  -v, --version    show the version and exit\n"
-            "Qt's usual options (-platform, -style, -display, ...) are accepted too.\n"
-            "\n"
-            "Where the data lives:\n"
-            "  1. in DIR, when --data-dir DIR is given;\n"
-            "  2. otherwise in the program's own folder, when the program runs from a\n"
-            "     folder it can write that is not an installed one (a portable copy,\n"
-            "     the build tree);\n"
-            "  3. otherwise (the program installed under a prefix, or its folder not\n"
-            "     writable) in $XDG_DATA_HOME/tolvane, or ~/.local/share/tolvane when\n"
-            "     XDG_DATA_HOME is not set, made with mode 0700.\n"
-            "\n");
+        text = QStringLiteral("Usage: tolvane [--data-dir DIR]\n") + CommandsUsage(false) +
+               QStringLiteral(
+                   "\n"
+                   "Tolvane, a contact book. Without options it opens its window.\n"
+                   "\n"
+                   "Options:\n"
+                   "  --data-dir DIR   keep the data in DIR (made with mode 0700 when missing)\n"
+                   "  -h, --help       show this help and exit\n"
+                   "  -v, --version    show the version and exit\n"
+                   "Qt's usual options (-platform, -style, -display, ...) are accepted too.\n"
+                   "\n") +
+               CommandsHelp(false) +
+               QStringLiteral(
+                   "\n"
+                   "Where the data lives:\n"
+                   "  1. in DIR, when --data-dir DIR is given;\n"
+                   "  2. otherwise in the program's own folder, when the program runs from a\n"
+                   "     folder it can write that is not an installed one (a portable copy,\n"
+                   "     the build tree);\n"
+                   "  3. otherwise (the program installed under a prefix, or its folder not\n"
+                   "     writable) in $XDG_DATA_HOME/tolvane, or ~/.local/share/tolvane when\n"
+                   "     XDG_DATA_HOME is not set, made with mode 0700.\n"
+                   "\n");
         switch (choice.reason) {
         case DataDirReason::Option:
             text += QStringLiteral("Data directory now: %1 (rule 1, --data-dir)\n");
@@ -227,22 +239,22 @@ StartPlan PlanStart(int argc, char* argv[]) {
     const Arguments args = ParseArguments(arguments);
     if (args.action == Arguments::Action::Error) {
         print(stderr, QStringLiteral("tolvane: %1\nTry 'tolvane --help'.\n").arg(args.error));
-        return {2, {}};
+        return {2, {}, {}};
     }
     const bool chinese = ChineseLocale(env("LC_ALL"), env("LC_MESSAGES"), env("LANG"));
     if (args.action == Arguments::Action::Version) {
         print(stdout, VersionText(chinese));
-        return {0, {}};
+        return {0, {}, {}};
     }
     const DataDirChoice choice = ChooseDataDir(LookUpDataDirInputs(args.dataDir));
     if (args.action == Arguments::Action::Help) {
         print(stdout, HelpText(chinese, choice));
-        return {0, {}};
+        return {0, {}, {}};
     }
     if (choice.reason == DataDirReason::NoHome) {
         print(stderr, QStringLiteral("tolvane: neither XDG_DATA_HOME nor HOME names a home "
                                      "folder for the data; give one with --data-dir DIR.\n"));
-        return {1, {}};
+        return {1, {}, {}};
     }
     if (choice.reason != DataDirReason::Portable) {
         try {
@@ -251,8 +263,13 @@ StartPlan PlanStart(int argc, char* argv[]) {
             print(stderr, QStringLiteral("tolvane: cannot make the data directory %1: %2\n")
                               .arg(dirText(e.path().empty() ? choice.dir : e.path()),
                                    QString::fromLocal8Bit(e.what())));
-            return {1, {}};
+            return {1, {}, {}};
         }
     }
-    return {std::nullopt, choice.dir};
+    return {std::nullopt, choice.dir, args.command};
+}
+
+int RunPlannedCommand(const StartPlan& plan) {
+    return RunCommand(*plan.command, plan.dataDir,
+                      ChineseLocale(env("LC_ALL"), env("LC_MESSAGES"), env("LANG")));
 }

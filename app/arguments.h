@@ -3,6 +3,7 @@
 // starts, so that the first two need no display and the data directory is
 // known before the store is prepared.
 
+#include "app/commands.h"
 #include "store/datadir.h"
 
 #include <QString>
@@ -12,10 +13,11 @@
 #include <string>
 
 struct Arguments {
-    enum class Action { Run, Help, Version, Error };
+    enum class Action { Run, Help, Version, Error, Command };
     Action action = Action::Run;
     std::optional<std::string> dataDir; // --data-dir, in the file system's encoding
     QString error;                      // what is wrong, for Action::Error
+    std::optional<CommandLine> command; // for Action::Command
 };
 
 // Reads the program's arguments; arguments[0] is the program. Qt's own
@@ -44,5 +46,9 @@ DataDirInputs LookUpDataDirInputs(const std::optional<std::string>& dataDirOptio
 struct StartPlan {
     std::optional<int> exitCode;
     std::string dataDir;
+    std::optional<CommandLine> command; // a subcommand to run instead of the window
 };
+
+// Runs plan.command without a window; returns the exit code.
+int RunPlannedCommand(const StartPlan& plan);
 StartPlan PlanStart(int argc, char* argv[]);

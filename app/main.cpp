@@ -23,6 +23,9 @@ int main(int argc, char* argv[]) {
     const StartPlan plan = PlanStart(argc, argv);
     if (plan.exitCode)
         return *plan.exitCode;
+    // A subcommand works on the store without a window (and without a display).
+    if (plan.command)
+        return RunPlannedCommand(plan);
     const std::string& dir = plan.dataDir;
     // The store's keystream is made on the other core while Qt starts and the
     // windows are built.

@@ -1,8 +1,15 @@
 // The command line: --help, --version and --data-dir, their language, and
 // the real program choosing its data directory when started from the build
-// tree, from an install tree and from a folder it cannot write.
+// tree, from an install tree and from a folder it cannot write; the export and
+// import commands between data directories, refused while the directory is
+// locked, with a wrong password or a working file left by a crash, and on a
+// full disk.
 
 #include "app/arguments.h"
+#include "store/codepage.h"
+#include "store/dirlock.h"
+#include "store/encrypted.h"
+#include "support/harness.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,12 +46,14 @@ QProcessEnvironment environment(const QStringList& set) {
 }
 
 Run run(const QString& program, const QStringList& arguments, const QStringList& set = {},
-        const QString& workingDir = {}) {
+        const QString& workingDir = {}, const QByteArray& input = {}) {
     QProcess p;
     p.setProcessEnvironment(environment(set));
     if (!workingDir.isEmpty())
         p.setWorkingDirectory(workingDir);
     p.start(program, arguments);
+    p.write(input);
+    p.closeWriteChannel();
     Run r;
     if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
         return r;
@@ -88,6 +97,21 @@ QString helpLine(const QString& dir, int rule) {
         .arg(rule)
         .arg(QString::fromLatin1(why[rule]));
 }
+
+QStringList filesIn(const QString& dir) {
+    return QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+}
+
+QByteArray vcards(int count) {
+    QStringList names;
+    for (int i = 1; i <= count; ++i)
+        names << QStringLiteral("新朋友%1").arg(i);
+    return VCards(names);
+}
+
+const QString kLocked = QStringLiteral(
+    "tolvane: the data directory %1 is in use by another copy of Tolvane (is its window "
+    "open?); close it first.\n");
 
 } // namespace
 
@@ -134,6 +158,15 @@ private slots:
         QTest::newRow("--data-dir empty") << QStringList{"--data-dir="} << int(A::Error) << none;
         QTest::newRow("Qt option without its value")
             << QStringList{"-platform"} << int(A::Error) << none;
+        QTest::newRow("export") << QStringList{"export", "a.vcf"} << int(A::Command) << none;
+        QTest::newRow("--data-dir before import")
+            << QStringList{"--data-dir", "/d", "import", "a.csv", "--duplicates", "rename"}
+            << int(A::Command) << "/d";
+        QTest::newRow("--data-dir after export")
+            << QStringList{"export", "a.vcf", "--vcard4", "--data-dir", "/e"} << int(A::Command)
+            << "/e";
+        QTest::newRow("export without its file") << QStringList{"export"} << int(A::Error) << none;
+        QTest::newRow("import --help") << QStringList{"import", "--help"} << int(A::Help) << none;
     }
 
     void parse() {
@@ -324,12 +357,32 @@ private slots:
             << QStringList{"--data-dir"} << "Missing value after '--data-dir'.";
         QTest::newRow("--data-dir empty")
             << QStringList{"--data-dir="} << "--data-dir needs a directory.";
+        QTest::newRow("export, no file") << QStringList{"export"} << "export needs a FILE.";
+        QTest::newRow("export, two files")
+            << QStringList{"export", "a.vcf", "b.vcf"} << "Unexpected argument 'b.vcf'.";
+        QTest::newRow("export, a .txt")
+            << QStringList{"export", "a.txt"} << "the file name must end in .vcf or .csv.";
+        QTest::newRow("export, CSV as vCard 4.0")
+            << QStringList{"export", "a.csv", "--vcard4"} << "--vcard4 is for a .vcf file.";
+        QTest::newRow("import, unknown option")
+            << QStringList{"import", "a.vcf", "--bogus"} << "Unknown option 'bogus'.";
+        QTest::newRow("import, --duplicates merge")
+            << QStringList{"import", "a.vcf", "--duplicates", "merge"}
+            << "--duplicates takes skip, rename or add.";
+        QTest::newRow("import, --vcard4")
+            << QStringList{"import", "a.vcf", "--vcard4"} << "Unknown option 'vcard4'.";
     }
 
     void badArguments() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, what);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString dir = root.path() + QStringLiteral("/book");
+        if (arguments.size() > 1) // a subcommand's: nothing is made before the words are right
+            arguments << QStringLiteral("--data-dir") << dir;
         const Run r = run(kProgram, arguments, {QStringLiteral("LANG=zh_CN.UTF-8")});
+        QVERIFY(!QFileInfo::exists(dir));
         QCOMPARE(r.exitCode, 2);
         QCOMPARE(r.out, QString());
         QCOMPARE(r.err, QStringLiteral("tolvane: %1\nTry 'tolvane --help'.\n").arg(what));
@@ -434,6 +487,211 @@ private slots:
         QVERIFY(QFileInfo::exists(dir + QStringLiteral("/nophoto.jpg")));
         QCOMPARE(QDir(QFileInfo(program).path()).entryList(QDir::Files),
                  QStringList{QStringLiteral("tolvane")});
+    }
+    // ---- export and import ---------------------------------------------------------------
+
+    // Every field of a store survives export from one data directory and import into an
+    // empty other one: the two stores hold the same bytes.
+    void exportThenImport_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("vCard 3.0") << "book.vcf" << QStringList{};
+        QTest::newRow("vCard 4.0") << "book.vcf" << QStringList{"--vcard4"};
+        QTest::newRow("CSV") << "book.csv" << QStringList{};
+    }
+
+    void exportThenImport() {
+        QFETCH(QString, file);
+        QFETCH(QStringList, options);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString a = root.path() + QStringLiteral("/a");
+        const QString b = root.path() + QStringLiteral("/b");
+        QVERIFY(QDir().mkpath(a));
+        WriteSealedStore(a, RecordsText(Numbered(3)));
+        const QByteArray sealed = ReadBytes(a + QStringLiteral("/data.dat"));
+        const QString out = root.path() + QLatin1Char('/') + file;
+
+        Run r = run(kProgram, QStringList{"--data-dir", a, "export", out} + options);
+        QCOMPARE(r.err, QStringLiteral("tolvane: exported 3 contact(s) to %1.\n").arg(out));
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QString());
+        QCOMPARE(filesIn(a), QStringList{QStringLiteral("data.dat")});
+        QCOMPARE(ReadBytes(a + QStringLiteral("/data.dat")), sealed);
+
+        r = run(kProgram, {"--data-dir", b, "import", out}, {QStringLiteral("LANG=zh_CN.UTF-8")});
+        QCOMPARE(r.err, QStringLiteral("tolvane: 导入了 3 个联系人。\n"));
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(filesIn(b), QStringList{QStringLiteral("data.dat")});
+        QCOMPARE(QString::fromLatin1(Unsealed(ReadBytes(b + QStringLiteral("/data.dat")))),
+                 QString::fromLatin1(Unsealed(sealed)));
+
+        // Again: every name is there now, and the default leaves them out.
+        r = run(kProgram, {"--data-dir", b, "import", out});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.err.startsWith(QStringLiteral("tolvane: Imported 0 contact(s); skipped 3:\n"
+                                                 "r1: a contact of that name exists\n")),
+                 qPrintable(r.err));
+        QVERIFY(r.err.endsWith(QStringLiteral("\nDuplicate names: skip\n")));
+        QCOMPARE(QString::fromLatin1(Unsealed(ReadBytes(b + QStringLiteral("/data.dat")))),
+                 QString::fromLatin1(Unsealed(sealed)));
+    }
+
+    // The lock of a running window (here held by this process) refuses both commands, which
+    // change nothing.
+    void refusedWhileLocked_data() {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("export") << "export"
+                                << "C" << kLocked;
+        QTest::newRow("import, Chinese")
+            << "import"
+            << "zh_CN.UTF-8"
+            << "tolvane: 数据目录 %1 正被另一个 Tolvane 使用（程序窗口还开着？），请先关闭它。\n";
+    }
+
+    void refusedWhileLocked() {
+        QFETCH(QString, command);
+        QFETCH(QString, lang);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        WriteSealedStore(dir.path(), RecordsText(Numbered(2)));
+        const QString file = dir.path() + QStringLiteral("/book.vcf");
+        if (command == QLatin1String("import"))
+            WriteBytes(file, vcards(2));
+        const QStringList before = filesIn(dir.path());
+        const QByteArray sealed = ReadBytes(dir.path() + QStringLiteral("/data.dat"));
+        DirLock lock;
+        QVERIFY(lock.tryLock(QFile::encodeName(dir.path()).toStdString()));
+        const Run r = run(kProgram, {"--data-dir", dir.path(), command, file},
+                          {QStringLiteral("LANG=") + lang});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, message.arg(dir.path()));
+        QCOMPARE(filesIn(dir.path()), before);
+        QCOMPARE(ReadBytes(dir.path() + QStringLiteral("/data.dat")), sealed);
+    }
+
+    // A store with a password: the right one on standard input imports and saves, still
+    // encrypted; a wrong one, or none, changes nothing.
+    void password_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("right") << QByteArray("秘密\n") << 0 << "tolvane: Imported 2 contact(s).\n";
+        QTest::newRow("right, CR LF")
+            << QByteArray("秘密\r\n") << 0 << "tolvane: Imported 2 contact(s).\n";
+        QTest::newRow("wrong") << QByteArray("secret\n") << 1
+                               << "tolvane: wrong password; nothing was changed.\n";
+        QTest::newRow("none") << QByteArray() << 1
+                              << "tolvane: the store has a password: type it at a terminal, or "
+                                 "give it on standard input with --password-stdin.\n";
+    }
+
+    void password() {
+        QFETCH(QByteArray, input);
+        QFETCH(int, exitCode);
+        QFETCH(QString, message);
+        SetKdfParamsForTesting(kCheapKdf);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string password = ToCodePage(QStringLiteral("秘密"));
+        WriteEncryptedStore(dir.path(), RecordsText(Numbered(2)), password);
+        const QString file = dir.path() + QStringLiteral("/in.vcf");
+        WriteBytes(file, vcards(2));
+        const QString sealedPath = dir.path() + QStringLiteral("/data.dat");
+        const QByteArray sealed = ReadBytes(sealedPath);
+        const Run r = run(kProgram, {"--data-dir", dir.path(), "import", file, "--password-stdin"},
+                          {QStringLiteral("LANG=C.UTF-8")}, {}, input);
+        QCOMPARE(r.err, message);
+        QCOMPARE(r.exitCode, exitCode);
+        QCOMPARE(filesIn(dir.path()), (QStringList{"data.dat", "in.vcf"}));
+        if (exitCode != 0) {
+            QCOMPARE(ReadBytes(sealedPath), sealed);
+            return;
+        }
+        const std::optional<std::string> text =
+            ReadEncryptedStore(QFile::encodeName(sealedPath).toStdString(), password);
+        QVERIFY(text);
+        QVERIFY(QByteArray::fromStdString(*text).startsWith(
+            QByteArray::fromStdString(RecordsText(Numbered(2)))));
+        QVERIFY(text->find(ToCodePage(QStringLiteral("#4\r\n新朋友2\r\n"))) != std::string::npos);
+    }
+
+    // A working file a crash left behind may hold unsaved changes: only the window offers
+    // them back, so the commands refuse and leave it.
+    void refusedOverALeftoverWorkingFile() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        WriteSealedStore(dir.path(), RecordsText(Numbered(1)));
+        const QByteArray left = QByteArray::fromStdString(RecordsText(Numbered(2)));
+        WriteBytes(dir.path() + QStringLiteral("/data.tvn"), left);
+        const QString out = dir.path() + QStringLiteral("/out.vcf");
+        const Run r = run(kProgram, {"--data-dir", dir.path(), "export", out});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, QStringLiteral("tolvane: the last run did not end normally and left "
+                                       "unsaved changes in %1; open the program's window first "
+                                       "to decide about them.\n")
+                            .arg(dir.path()));
+        QCOMPARE(ReadBytes(dir.path() + QStringLiteral("/data.tvn")), left);
+        QVERIFY(!QFileInfo::exists(out));
+    }
+
+    void exportOfAnEmptyStore() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString out = dir.path() + QStringLiteral("/out.csv");
+        const Run r = run(kProgram, {"--data-dir", dir.path(), "export", out});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.err, QStringLiteral("tolvane: the store holds no contact; there is nothing "
+                                       "to export.\n"));
+        QCOMPARE(filesIn(dir.path()), QStringList{});
+    }
+
+    // A disk that fills up (a file-size limit on the process, as a full disk refuses the
+    // write) fails the command: the export's target keeps what it held and no temporary
+    // copy is left; an import leaves data.dat as it was.
+    void fullDisk_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("export") << "export";
+        QTest::newRow("import") << "import";
+    }
+
+    void fullDisk() {
+        QFETCH(QString, command);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const std::string text = RecordsText(Numbered(50));
+        WriteSealedStore(dir.path(), text);
+        const QString sealedPath = dir.path() + QStringLiteral("/data.dat");
+        const QByteArray sealed = ReadBytes(sealedPath);
+        const QString file = dir.path() + QStringLiteral("/book.vcf");
+        // The working file fits; what is written beyond its size does not.
+        const qint64 limit = qint64(text.size()) + 200;
+        if (command == QLatin1String("export")) {
+            const Run whole = run(kProgram, {"--data-dir", dir.path(), "export", file});
+            QCOMPARE(whole.exitCode, 0);
+            QVERIFY(QFileInfo(file).size() > limit);
+            WriteBytes(file, "the file that was there");
+        } else {
+            WriteBytes(file, vcards(200));
+        }
+        const QStringList before = filesIn(dir.path());
+        // The limit's signal is ignored, so the write fails as on a full disk.
+        const Run r =
+            run(QStringLiteral("/bin/sh"),
+                {"-c",
+                 "trap '' XFSZ; exec prlimit --fsize=" + QString::number(limit) + " \"$0\" \"$@\"",
+                 kProgram, "--data-dir", dir.path(), command, file});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.startsWith(QStringLiteral("tolvane: ")), qPrintable(r.err));
+        QCOMPARE(filesIn(dir.path()), before);
+        QCOMPARE(ReadBytes(sealedPath), sealed);
+        if (command == QLatin1String("export")) {
+            QVERIFY2(r.err.contains(file), qPrintable(r.err));
+            QCOMPARE(ReadBytes(file), QByteArray("the file that was there"));
+        }
     }
 };
 

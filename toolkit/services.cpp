@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QInputDialog>
 #include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
@@ -130,6 +132,89 @@ void RealServices::ShellOpen(const QString& address) {
 
 void RealServices::StopProgram(int exitCode) {
     std::exit(exitCode);
+}
+
+std::optional<QString> RealServices::AskPassword(const QString& title, const QString& label) {
+    QInputDialog box(boxParent());
+    box.setWindowTitle(title);
+    box.setAccessibleName(title);
+    box.setLabelText(label);
+    box.setTextEchoMode(QLineEdit::Password);
+    box.setOkButtonText(QStringLiteral("确定"));
+    box.setCancelButtonText(QStringLiteral("取消"));
+    if (box.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return box.textValue();
+}
+
+std::optional<QString> Services::OpenFile(QWidget*, const QString&, const QStringList&) {
+    return std::nullopt;
+}
+
+std::optional<FileChoice> Services::SaveFile(QWidget*, const QString&, const QStringList&) {
+    return std::nullopt;
+}
+
+int Services::Choose(const QString&, MsgKind, const QStringList& buttons) {
+    return int(buttons.size()) - 1;
+}
+
+std::optional<QString> Services::AskPassword(const QString&, const QString&) {
+    return std::nullopt;
+}
+
+namespace {
+
+// Qt's own file dialog with Chinese captions, whatever the desktop's language: the
+// program speaks Chinese throughout.
+std::optional<FileChoice> runFileDialog(QWidget* parent, const QString& title,
+                                        const QStringList& filters, bool save) {
+    QFileDialog dialog(parent, title);
+    dialog.setObjectName(QStringLiteral("FileDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setNameFilters(filters);
+    dialog.setLabelText(QFileDialog::LookIn, QStringLiteral("查找范围："));
+    dialog.setLabelText(QFileDialog::FileName, QStringLiteral("文件名："));
+    dialog.setLabelText(QFileDialog::FileType, QStringLiteral("文件类型："));
+    dialog.setLabelText(QFileDialog::Accept,
+                        save ? QStringLiteral("保存") : QStringLiteral("打开"));
+    dialog.setLabelText(QFileDialog::Reject, QStringLiteral("取消"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return FileChoice{dialog.selectedFiles().first(),
+                      int(filters.indexOf(dialog.selectedNameFilter()))};
+}
+
+} // namespace
+
+std::optional<QString> RealServices::OpenFile(QWidget* parent, const QString& title,
+                                              const QStringList& filters) {
+    if (std::optional<FileChoice> c = runFileDialog(parent, title, filters, false))
+        return c->path;
+    return std::nullopt;
+}
+
+std::optional<FileChoice> RealServices::SaveFile(QWidget* parent, const QString& title,
+                                                 const QStringList& filters) {
+    return runFileDialog(parent, title, filters, true);
+}
+
+int RealServices::Choose(const QString& text, MsgKind kind, const QStringList& buttons) {
+    QMessageBox box(iconOf(kind), MsgCaption(kind), text, QMessageBox::NoButton, boxParent());
+    box.setAccessibleName(MsgCaption(kind));
+    QList<QPushButton*> added;
+    for (const QString& caption : buttons)
+        added << box.addButton(caption, QMessageBox::ActionRole);
+    if (added.isEmpty())
+        return -1;
+    box.setDefaultButton(added.first());
+    box.setEscapeButton(added.last());
+    box.exec();
+    const qsizetype chosen = added.indexOf(static_cast<QPushButton*>(box.clickedButton()));
+    return chosen >= 0 ? int(chosen) : int(added.size()) - 1;
 }
 
 } // namespace toolkit

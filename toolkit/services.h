@@ -18,6 +18,12 @@ enum class MsgKind { Warning, Error, Information, Confirmation };
 enum class MsgButtons { Ok, YesNo };
 enum class MsgResult { Ok, Yes, No };
 
+// A file picked in a file dialog, and which of its filters was chosen (0 first).
+struct FileChoice {
+    QString path;
+    int filter = 0;
+};
+
 class Services {
 public:
     virtual ~Services() = default;
@@ -34,6 +40,19 @@ public:
     virtual void ShellOpen(const QString& address) = 0;
     // Ends the program at once, without any close sequence.
     virtual void StopProgram(int exitCode) = 0;
+    // A modal box asking for a password (typed unseen); nullopt when cancelled (as this does).
+    virtual std::optional<QString> AskPassword(const QString& title, const QString& label);
+
+    // A file to read or to write, picked in a file dialog in Chinese titled `title`, with
+    // filters such as "vCard 文件 (*.vcf)"; nullopt when the user cancels (as these do).
+    virtual std::optional<QString> OpenFile(QWidget* parent, const QString& title,
+                                            const QStringList& filters);
+    // Asks nothing about replacing a file that exists: the caller does.
+    virtual std::optional<FileChoice> SaveFile(QWidget* parent, const QString& title,
+                                               const QStringList& filters);
+    // A modal question with buttons of its own captions; returns the index of the one
+    // chosen. The first is the default; Esc chooses the last (as this does).
+    virtual int Choose(const QString& text, MsgKind kind, const QStringList& buttons);
 };
 
 class RealServices : public Services {
@@ -44,6 +63,12 @@ public:
     std::optional<QString> OpenPicture(QWidget* parent, const QString& filter) override;
     void ShellOpen(const QString& address) override;
     void StopProgram(int exitCode) override;
+    std::optional<QString> AskPassword(const QString& title, const QString& label) override;
+    std::optional<QString> OpenFile(QWidget* parent, const QString& title,
+                                    const QStringList& filters) override;
+    std::optional<FileChoice> SaveFile(QWidget* parent, const QString& title,
+                                       const QStringList& filters) override;
+    int Choose(const QString& text, MsgKind kind, const QStringList& buttons) override;
 };
 
 // The caption of a message box of the given kind.

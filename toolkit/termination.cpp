@@ -52,4 +52,12 @@ void WatchTerminationSignals(QObject* owner, std::function<void()> onSignal) {
                      });
 }
 
+bool TerminationRequested() {
+    static bool requested = false;
+    char drain[64];
+    while (!requested && g_wakeFds[0] >= 0 && ::read(g_wakeFds[0], drain, sizeof drain) > 0)
+        requested = true;
+    return requested;
+}
+
 } // namespace toolkit

@@ -17,4 +17,9 @@ void CatchTerminationSignals();
 // arrives (or has arrived since CatchTerminationSignals). Call once per process.
 void WatchTerminationSignals(QObject* owner, std::function<void()> onSignal);
 
+// Whether one of the signals has arrived since CatchTerminationSignals, for work
+// that runs without an event loop (the command line) and looks between steps.
+// Not for a process that watches them with WatchTerminationSignals.
+bool TerminationRequested();
+
 } // namespace toolkit

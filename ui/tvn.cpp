@@ -7,12 +7,14 @@
 #include "store/recovery.h"
 #include "toolkit/busy.h"
 #include "ui/about.h"
+#include "ui/exchangeui.h"
 #include "ui/find.h"
 #include "ui/look.h"
 #include "ui/photo.h"
 #include "ui/pset.h"
 #include "ui/pwd.h"
 #include "ui/show.h"
+#include "ui/syncui.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -294,6 +296,9 @@ void TMainForm::buildMenus() {
     MenuFile->addSeparator()->setObjectName(QStringLiteral("N3"));
     item(MenuSave, "MenuSave", MenuFile, "保存(&S)", "Ctrl+S", &TMainForm::MenuSaveClick);
     MenuFile->addSeparator()->setObjectName(QStringLiteral("N1"));
+    item(MenuImport, "MenuImport", MenuFile, "导入联系人(&I)...", "", &TMainForm::MenuImportClick);
+    item(MenuExport, "MenuExport", MenuFile, "导出联系人(&E)...", "", &TMainForm::MenuExportClick);
+    MenuFile->addSeparator()->setObjectName(QStringLiteral("N8"));
     item(MenuExit, "MenuExit", MenuFile, "退出(&X)", "", &TMainForm::MenuExitClick);
 
     top(MenuEdit, "MenuEdit", "编辑(&E)");
@@ -307,6 +312,10 @@ void TMainForm::buildMenus() {
 
     top(MenuTool, "MenuTool", "工具(&T)");
     item(MenuPSet, "MenuPSet", MenuTool, "密码设置(&S)", "", &TMainForm::MenuPSetClick);
+    MenuTool->addSeparator()->setObjectName(QStringLiteral("NSync"));
+    item(MenuSyncSettings, "MenuSyncSettings", MenuTool, "同步设置(&Y)...", "",
+         &TMainForm::MenuSyncSettingsClick);
+    item(MenuSync, "MenuSync", MenuTool, "立即同步(&N)", "", &TMainForm::MenuSyncClick);
 
     top(MenuHelp, "MenuHelp", "帮助(&H)");
     item(MenuAbout, "MenuAbout", MenuHelp, "关于(&A)", "", &TMainForm::MenuAboutClick);
@@ -659,6 +668,9 @@ static std::vector<ModeRow> modeTable(TMainForm& f) {
         {f.PopFind, P::Enabled, V::True, V::False},
         {f.ButtonExit, P::Enabled, V::True, V::False},
         {f.MenuExit, P::Enabled, V::True, V::False},
+        {f.MenuSync, P::Enabled, V::True, V::False},
+        {f.MenuImport, P::Enabled, V::True, V::False},
+        {f.MenuExport, P::Enabled, V::True, V::False},
         {f.GroupBoxSex, P::Visible, V::False, V::True},
         {f.ImageSex, P::Visible, V::True, V::False},
         {f.ButtonDelete, P::Enabled, V::True, V::False},
@@ -684,6 +696,7 @@ static std::vector<ModeRow> modeTable(TMainForm& f) {
 void TMainForm::EnterEditMode() {
     for (const ModeRow& row : modeTable(*this))
         applyRow(row, true);
+    EnableExchangeOnEmptyStore(*this);
 }
 
 void TMainForm::LeaveEditMode() {
@@ -1160,6 +1173,12 @@ void TMainForm::MenuExitClick() {
 void TMainForm::MenuAboutClick() {
     ButtonAbout->Click();
 }
+void TMainForm::MenuImportClick() {
+    ImportContacts(*this);
+}
+void TMainForm::MenuExportClick() {
+    ExportContacts(*this);
+}
 
 void TMainForm::ButtonExitClick() {
     close();
@@ -1346,6 +1365,15 @@ void TMainForm::storeDamaged(const std::string& sealedPath) {
             f->close();
     DeleteFileQuiet(PathOf(kUnsealedFile));
     StopProgram(1);
+}
+
+void TMainForm::MenuSyncSettingsClick() {
+    auto* dialog = new TSyncSettingsForm(this);
+    dialog->show();
+}
+
+void TMainForm::MenuSyncClick() {
+    SyncNow(*this);
 }
 
 void TMainForm::MenuPSetClick() {

@@ -53,6 +53,8 @@ public:
     QAction* MenuShow;
     toolkit::MenuItem *MenuNew, *MenuChange, *MenuSave, *MenuExit, *MenuCut, *MenuCopy, *MenuPaste,
         *MenuDelete, *MenuFind, *MenuPSet, *MenuAbout;
+    toolkit::MenuItem *MenuSyncSettings, *MenuSync; // sync with a CardDAV server
+    toolkit::MenuItem *MenuImport, *MenuExport; // contacts in and out (vCard, CSV)
     QMenu* PopupMenu;
     toolkit::MenuItem *PopNew, *PopChange, *PopDelete, *PopFind, *PopCut, *PopCopy, *PopPaste,
         *PopSave;
@@ -144,6 +146,10 @@ public:
     void MenuExitClick();
     void MenuAboutClick();
     void MenuPSetClick();
+    void MenuSyncSettingsClick();
+    void MenuSyncClick();
+    void MenuImportClick();
+    void MenuExportClick();
     void MenuCutClick();
     void MenuCopyClick();
     void MenuPasteClick();

@@ -55,10 +55,62 @@ void FakeServices::StopProgram(int code) {
     exitCode = code;
 }
 
+std::optional<QString> FakeServices::AskPassword(const QString&, const QString& label) {
+    shown.push_back({QStringLiteral("password"), label});
+    runHook();
+    if (passwords.empty()) {
+        unexpected = true;
+        qWarning().noquote() << "unexpected password question:" << label;
+        return std::nullopt;
+    }
+    std::optional<QString> p;
+    p.swap(passwords.front());
+    passwords.pop_front();
+    return p;
+}
+
 QStringList FakeServices::takeTexts() {
     QStringList out;
     for (const ShownMessage& m : shown)
         out << m.text;
     shown.clear();
     return out;
+}
+
+std::optional<QString> FakeServices::OpenFile(QWidget*, const QString& title,
+                                              const QStringList& filters) {
+    lastFileTitle = title;
+    lastFileFilters = filters;
+    if (openFiles.empty())
+        return std::nullopt;
+    std::optional<QString> f;
+    f.swap(openFiles.front());
+    openFiles.pop_front();
+    return f;
+}
+
+std::optional<toolkit::FileChoice> FakeServices::SaveFile(QWidget*, const QString& title,
+                                                          const QStringList& filters) {
+    lastFileTitle = title;
+    lastFileFilters = filters;
+    if (saveFiles.empty())
+        return std::nullopt;
+    std::optional<toolkit::FileChoice> f;
+    f.swap(saveFiles.front());
+    saveFiles.pop_front();
+    return f;
+}
+
+int FakeServices::Choose(const QString& text, toolkit::MsgKind kind, const QStringList& buttons) {
+    shown.push_back({toolkit::MsgCaption(kind), text});
+    lastChoiceButtons = buttons;
+    runHook();
+    if (choices.empty()) {
+        unexpected = true;
+        qWarning().noquote() << "unexpected question:" << text;
+        return int(buttons.size()) - 1;
+    }
+    const int c = choices.front();
+    choices.pop_front();
+    return c;
 }

@@ -24,6 +24,14 @@ public:
     std::optional<QString> OpenPicture(QWidget* parent, const QString& filter) override;
     void ShellOpen(const QString& address) override;
     void StopProgram(int exitCode) override;
+    // Shown as kind "password"; answered from `passwords` (empty: unexpected, cancelled).
+    std::optional<QString> AskPassword(const QString& title, const QString& label) override;
+    std::optional<QString> OpenFile(QWidget* parent, const QString& title,
+                                    const QStringList& filters) override;
+    std::optional<toolkit::FileChoice> SaveFile(QWidget* parent, const QString& title,
+                                                const QStringList& filters) override;
+    // Shown as a question ("确认" and its text); answered from `choices`, else the last button.
+    int Choose(const QString& text, toolkit::MsgKind kind, const QStringList& buttons) override;
 
     // Queues the answer to the next Yes/No question.
     void answer(toolkit::MsgResult r) { answers.push_back(r); }
@@ -34,7 +42,16 @@ public:
     std::deque<toolkit::MsgResult> answers;
     std::deque<std::function<void()>> hooks;
     std::deque<std::optional<QString>> pictures;
+    std::deque<std::optional<QString>> passwords;
     QString lastFilter;
+    // The file dialogs' answers (nullopt: cancelled; none queued: cancelled), their titles and
+    // filters as last asked, and the three-way questions' answers and buttons.
+    std::deque<std::optional<QString>> openFiles;
+    std::deque<std::optional<toolkit::FileChoice>> saveFiles;
+    QString lastFileTitle;
+    QStringList lastFileFilters;
+    std::deque<int> choices;
+    QStringList lastChoiceButtons;
     QStringList opened;
     int stops = 0;
     int exitCode = 0;

@@ -1,5 +1,6 @@
 #include "support/harness.h"
 
+#include "store/codepage.h"
 #include "store/record.h"
 #include "store/sealedstore.h"
 #include "ui/pwd.h"
@@ -71,6 +72,25 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(bytes);
+}
+
+QStringList NumbersAndNames(const QString& workingFile) {
+    TextFile f(QFile::encodeName(workingFile).toStdString());
+    f.reset();
+    QStringList out;
+    TFriendRecord r;
+    while (!f.eof()) {
+        ReadRecord(f, r);
+        out << FromCodePage(r.Num) + QLatin1Char(' ') + FromCodePage(r.Name);
+    }
+    return out;
+}
+
+QByteArray VCards(const QStringList& names) {
+    QByteArray out;
+    for (const QString& n : names)
+        out += "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + n.toUtf8() + "\r\nEND:VCARD\r\n";
+    return out;
 }
 
 void WriteSealedStore(const QString& dir, const std::string& text, const std::string& password) {

@@ -50,6 +50,10 @@ QByteArray Unsealed(const QByteArray& sealed);
 // one (nothing after the last); the position is restored afterwards.
 void CheckReadPosition(TMainForm& f);
 void WriteBytes(const QString& path, const QByteArray& bytes);
+// "#n name" for each record of a working file, decoded from the code page.
+QStringList NumbersAndNames(const QString& workingFile);
+// A vCard 3.0 file of one card per name, each with just that name (FN).
+QByteArray VCards(const QStringList& names);
 
 // The last top-level window of type W, or nullptr.
 template <class W> W* TopLevel() {

@@ -1,0 +1,427 @@
+#include "app/commands.h"
+#include "app/synccommand.h"
+
+#include "exchange/transfer.h"
+#include "store/codepage.h"
+#include "store/encrypted.h"
+#include "store/errors.h"
+#include "store/session.h"
+#include "toolkit/termination.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+// ---------------------------------------------------------------- output
+
+void say(const QString& text) {
+    const QByteArray bytes = (QStringLiteral("tolvane: ") + text + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+// One message in the language of the locale.
+void say(bool chinese, const QString& zh, const QString& en) {
+    say(chinese ? zh : en);
+}
+
+QString nameOf(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+std::string pathOf(const QString& s) {
+    return QFile::encodeName(s).toStdString();
+}
+
+// ---------------------------------------------------------------- the password
+
+// One line of bytes from fd, without its line end; nullopt at the end of input before any.
+std::optional<std::string> readLine(int fd) {
+    std::string line;
+    char c = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (line.empty())
+                return std::nullopt;
+            break;
+        }
+        if (c == '\n')
+            break;
+        line.push_back(c);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// The password's bytes as the window computes them: the code page of the text typed.
+std::string codePageOf(std::string& typed) {
+    QString text = QString::fromLocal8Bit(typed);
+    WipeString(typed);
+    std::string bytes = ToCodePage(text);
+    text.fill(QLatin1Char('\0'));
+    return bytes;
+}
+
+std::optional<std::string> passwordFromStdin() {
+    std::optional<std::string> line = readLine(STDIN_FILENO);
+    if (!line || line->empty())
+        return std::nullopt;
+    return codePageOf(*line);
+}
+
+// A line typed at the terminal with echo off, after prompt; nullopt when there
+// is no terminal.
+std::optional<std::string> lineFromTerminal(const QString& prompt) {
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty < 0)
+        return std::nullopt;
+    const QByteArray text = prompt.toLocal8Bit();
+    [[maybe_unused]] ssize_t w = ::write(tty, text.constData(), size_t(text.size()));
+    termios saved{};
+    const bool isTerminal = ::tcgetattr(tty, &saved) == 0;
+    if (isTerminal) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~tcflag_t(ECHO);
+        quiet.c_lflag |= ECHONL;
+        ::tcsetattr(tty, TCSAFLUSH, &quiet);
+    }
+    std::optional<std::string> line = readLine(tty);
+    if (isTerminal)
+        ::tcsetattr(tty, TCSAFLUSH, &saved);
+    ::close(tty);
+    if (!line || line->empty())
+        return std::nullopt;
+    return line;
+}
+
+std::optional<std::string> passwordFromTerminal(bool chinese) {
+    std::optional<std::string> line =
+        lineFromTerminal(chinese ? QStringLiteral("密码：") : QStringLiteral("Password: "));
+    if (!line)
+        return std::nullopt;
+    return codePageOf(*line);
+}
+
+// ---------------------------------------------------------------- the store
+
+// Opens the store in dir and says why when it cannot; false: exit code 1.
+} // namespace
+
+bool OpenStoreForCommand(StoreSession& session, const CommandLine& c, bool chinese) {
+    const bool fromStdin = c.flags.contains(QStringLiteral("password-stdin"));
+    const QString dir = nameOf(session.dir());
+    switch (session.Open(
+        [&] { return fromStdin ? passwordFromStdin() : passwordFromTerminal(chinese); })) {
+    case StoreSession::Opening::Opened:
+        return true;
+    case StoreSession::Opening::Locked:
+        say(chinese,
+            QStringLiteral("数据目录 %1 正被另一个 Tolvane 使用（程序窗口还开着？），请先关闭它。")
+                .arg(dir),
+            QStringLiteral("the data directory %1 is in use by another copy of Tolvane (is its "
+                           "window open?); close it first.")
+                .arg(dir));
+        return false;
+    case StoreSession::Opening::Leftover:
+        say(chinese,
+            QStringLiteral(
+                "上次程序没有正常结束，数据目录 %1 中还有未保存的更改。请先打开程序窗口，"
+                "决定是否恢复这些更改。")
+                .arg(dir),
+            QStringLiteral("the last run did not end normally and left unsaved changes in %1; "
+                           "open the program's window first to decide about them.")
+                .arg(dir));
+        return false;
+    case StoreSession::Opening::NoPassword:
+        say(chinese,
+            QStringLiteral("通讯录设有密码：请在终端输入，或用 --password-stdin 从标准输入给出。"),
+            QStringLiteral("the store has a password: type it at a terminal, or give it on "
+                           "standard input with --password-stdin."));
+        return false;
+    case StoreSession::Opening::WrongPassword:
+        say(chinese, QStringLiteral("密码错误，没有做任何改动。"),
+            QStringLiteral("wrong password; nothing was changed."));
+        return false;
+    case StoreSession::Opening::Damaged:
+        say(chinese,
+            QStringLiteral(
+                "通讯录文件 %1/data.dat 已损坏或被改动，无法打开。该文件保持原样，未作任何改动。")
+                .arg(dir),
+            QStringLiteral("the store %1/data.dat is damaged or was altered and cannot be opened; "
+                           "it was left as it is.")
+                .arg(dir));
+        return false;
+    }
+    return false;
+}
+
+std::optional<QString> ReadPassword(bool fromStdin, const QString& prompt) {
+    std::optional<std::string> line = fromStdin ? readLine(STDIN_FILENO) : lineFromTerminal(prompt);
+    if (!line || line->empty())
+        return std::nullopt;
+    QString text = QString::fromLocal8Bit(*line);
+    WipeString(*line);
+    return text;
+}
+
+void SayForCommand(bool chinese, const QString& zh, const QString& en) {
+    say(chinese, zh, en);
+}
+
+namespace {
+
+// Stops the work when the user presses Ctrl+C (or the session ends): the
+// import or export is then cancelled and leaves nothing behind.
+bool notInterrupted(int64_t, int64_t) {
+    return !toolkit::TerminationRequested();
+}
+
+void interrupted(bool chinese) {
+    say(chinese, QStringLiteral("已中断，没有做任何改动。"),
+        QStringLiteral("interrupted; nothing was changed."));
+}
+
+// ---------------------------------------------------------------- export
+
+int runExport(const CommandLine& c, const std::string& dir, bool chinese) {
+    const QString file = c.positional.first();
+    const exchange::Format format =
+        *exchange::FormatForFile(file, c.flags.contains(QStringLiteral("vcard4")));
+    StoreSession session(dir);
+    if (!OpenStoreForCommand(session, c, chinese))
+        return 1;
+    if (session.Empty()) {
+        say(chinese, QStringLiteral("通讯录中没有联系人，没有可导出的。"),
+            QStringLiteral("the store holds no contact; there is nothing to export."));
+        return 1;
+    }
+    const exchange::ExportResult r =
+        exchange::ExportContacts(session.workingFile(), pathOf(file), format, notInterrupted);
+    if (r.cancelled) {
+        interrupted(chinese);
+        return 1;
+    }
+    say(chinese, QStringLiteral("已将 %1 个联系人导出到 %2。").arg(r.exported).arg(file),
+        QStringLiteral("exported %1 contact(s) to %2.").arg(r.exported).arg(file));
+    return 0;
+}
+
+// ---------------------------------------------------------------- import
+
+int runImport(const CommandLine& c, const std::string& dir, bool chinese) {
+    const QString file = c.positional.first();
+    const QString how = c.values.value(QStringLiteral("duplicates"), QStringLiteral("skip"));
+    const exchange::Duplicates policy = how == QLatin1String("rename")
+                                            ? exchange::Duplicates::Rename
+                                        : how == QLatin1String("add") ? exchange::Duplicates::Add
+                                                                      : exchange::Duplicates::Skip;
+    StoreSession session(dir);
+    if (!OpenStoreForCommand(session, c, chinese))
+        return 1;
+    const exchange::ImportSummary s =
+        exchange::ImportContacts(pathOf(file), session.workingFile(),
+                                 dir + "/" + exchange::kPhotoFolder, policy, notInterrupted);
+    if (s.cancelled) {
+        interrupted(chinese);
+        return 1;
+    }
+    // Saved as Save does; nothing to save when nothing came in.
+    if (s.imported > 0)
+        session.Save();
+    say(exchange::SummaryText(s, chinese, 1000));
+    return 0;
+}
+
+// ---------------------------------------------------------------- the table
+
+struct CommandSpec {
+    const char* name;
+    const char* usage; // after "tolvane [--data-dir DIR] "
+    const char* en;    // what it does, for --help
+    const char* zh;
+    QList<QCommandLineOption> (*options)();
+    // Checks what the parser cannot; an error text when the words are wrong.
+    QString (*check)(const CommandLine&);
+    int (*run)(const CommandLine&, const std::string&, bool);
+    int files = 1; // how many FILE arguments it takes
+};
+
+QCommandLineOption passwordStdin() {
+    return QCommandLineOption(QStringLiteral("password-stdin"));
+}
+
+QString checkExport(const CommandLine& c) {
+    const std::optional<exchange::Format> f = exchange::FormatForFile(c.positional.first(), false);
+    if (!f)
+        return QStringLiteral("the file name must end in .vcf or .csv.");
+    if (*f == exchange::Format::Csv && c.flags.contains(QStringLiteral("vcard4")))
+        return QStringLiteral("--vcard4 is for a .vcf file.");
+    return {};
+}
+
+QString checkImport(const CommandLine& c) {
+    if (const auto how = c.values.find(QStringLiteral("duplicates")); how != c.values.end()) {
+        if (!QStringList{"skip", "rename", "add"}.contains(*how))
+            return QStringLiteral("--duplicates takes skip, rename or add.");
+    }
+    return {};
+}
+
+// One line per subcommand; a new subcommand is one more row.
+const CommandSpec kCommands[] = {
+    {"export", "export FILE [--vcard4] [--password-stdin]",
+     "writes every contact to FILE: vCard 3.0 for .vcf (4.0 with --vcard4),\n"
+     "CSV for .csv",
+     "把所有联系人写入文件：.vcf 为 vCard 3.0（加 --vcard4 为 4.0），.csv 为 CSV",
+     [] {
+         return QList<QCommandLineOption>{QCommandLineOption(QStringLiteral("vcard4")),
+                                          passwordStdin()};
+     },
+     checkExport, runExport},
+    {"import", "import FILE [--duplicates skip|rename|add] [--password-stdin]",
+     "adds the contacts of a vCard or CSV file and saves; --duplicates says\n"
+     "what becomes of a name the store has (skip, the default; rename: \"name (2)\";\n"
+     "add anyway)",
+     "导入 vCard 或 CSV 文件中的联系人并保存；--duplicates 指定同名的联系人\n"
+     "如何处理（skip 跳过，默认；rename 加编号，如“张三 (2)”；add 照样导入）",
+     [] {
+         return QList<QCommandLineOption>{
+             QCommandLineOption(QStringLiteral("duplicates"), QString(), QStringLiteral("how")),
+             passwordStdin()};
+     },
+     checkImport, runImport},
+    {"sync", "sync [--url URL --user NAME] [--password-stdin]",
+     "syncs the contacts with the CardDAV address book of the saved settings\n"
+     "(or of URL and NAME), saves, and prints what changed on each side; the\n"
+     "server's password comes from the desktop's secret store, the terminal or\n"
+     "the next line of standard input (--password-stdin; after the store's own\n"
+     "password when the store has one)",
+     "与保存的同步设置（或 URL 和 NAME）所指的 CardDAV 通讯录同步并保存，列出两边的变化；\n"
+     "服务器密码取自桌面的密码库、终端，或标准输入的下一行（--password-stdin；\n"
+     "通讯录设有密码时在通讯录密码之后）",
+     SyncOptions, CheckSyncCommand, RunSyncCommand, 0},
+};
+
+const CommandSpec* find(const QString& name) {
+    for (const CommandSpec& c : kCommands)
+        if (name == QLatin1String(c.name))
+            return &c;
+    return nullptr;
+}
+
+} // namespace
+
+bool IsCommand(const QString& word) {
+    return find(word) != nullptr;
+}
+
+std::optional<CommandLine> ParseCommand(const QStringList& words, QString* error) {
+    const CommandSpec* spec = find(words.value(0));
+    if (!spec) {
+        *error = QStringLiteral("Unexpected argument '%1'.").arg(words.value(0));
+        return std::nullopt;
+    }
+    QCommandLineParser parser;
+    const QCommandLineOption dataDir(QStringLiteral("data-dir"), QString(), QStringLiteral("DIR"));
+    parser.addOption(dataDir);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    parser.addOption(help);
+    const QList<QCommandLineOption> options = spec->options();
+    parser.addOptions(options);
+    if (!parser.parse(words)) { // words[0], the name, stands where the program would
+        *error = parser.errorText();
+        return std::nullopt;
+    }
+    CommandLine c;
+    c.name = words.first();
+    if (parser.isSet(help)) {
+        c.flags.insert(QStringLiteral("help"));
+        return c;
+    }
+    c.positional = parser.positionalArguments();
+    if (c.positional.size() != spec->files) {
+        *error = c.positional.size() < spec->files
+                     ? QStringLiteral("%1 needs a FILE.").arg(c.name)
+                     : QStringLiteral("Unexpected argument '%1'.").arg(c.positional.at(spec->files));
+        return std::nullopt;
+    }
+    if (parser.isSet(dataDir)) {
+        const QString dir = parser.value(dataDir);
+        if (dir.isEmpty()) {
+            *error = QStringLiteral("--data-dir needs a directory.");
+            return std::nullopt;
+        }
+        c.dataDir = pathOf(dir);
+    }
+    for (const QCommandLineOption& o : options) {
+        if (!parser.isSet(o))
+            continue;
+        if (o.valueName().isEmpty())
+            c.flags.insert(o.names().first());
+        else
+            c.values.insert(o.names().first(), parser.value(o));
+    }
+    if (const QString wrong = spec->check(c); !wrong.isEmpty()) {
+        *error = wrong;
+        return std::nullopt;
+    }
+    return c;
+}
+
+QString CommandsUsage(bool chinese) {
+    QString text;
+    for (const CommandSpec& c : kCommands)
+        text += (chinese ? QStringLiteral("      tolvane [--data-dir 目录] %1\n")
+                         : QStringLiteral("       tolvane [--data-dir DIR] %1\n"))
+                    .arg(QString::fromLatin1(c.usage));
+    return text;
+}
+
+QString CommandsHelp(bool chinese) {
+    QString text = chinese ? QStringLiteral("命令（不打开窗口）：\n")
+                           : QStringLiteral("Commands (no window):\n");
+    for (const CommandSpec& c : kCommands) {
+        QString what = chinese ? QString::fromUtf8(c.zh) : QString::fromUtf8(c.en);
+        what.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+        text += QStringLiteral("  %1\n    %2\n").arg(QString::fromLatin1(c.name), what);
+    }
+    text +=
+        chinese
+            ? QStringLiteral("命令会锁定数据目录（程序窗口开着时不能运行）；通讯录设有密码时，\n"
+                             "在终端输入密码，或用 --password-stdin 从标准输入读入。\n"
+                             "退出码：0 完成，1 被拒绝或失败（原因写在标准错误中），2 参数有误。\n")
+            : QStringLiteral("A command takes the data directory's lock (it cannot run while the\n"
+                             "window is open); for a store with a password it asks for it at the\n"
+                             "terminal, or reads it from standard input with --password-stdin.\n"
+                             "Exit status: 0 done, 1 refused or failed (why on standard error),\n"
+                             "2 bad arguments.\n");
+    return text;
+}
+
+int RunCommand(const CommandLine& command, const std::string& dir, bool chinese) {
+    const CommandSpec* spec = find(command.name);
+    try {
+        return spec->run(command, dir, chinese);
+    } catch (const EInOutError& e) {
+        const QString file = nameOf(e.path().empty() ? dir : e.path());
+        say(chinese,
+            QStringLiteral("文件 %1 读写失败：%2").arg(file, QString::fromLocal8Bit(e.what())),
+            QStringLiteral("%1: %2").arg(file, QString::fromLocal8Bit(e.what())));
+    } catch (const std::exception& e) {
+        say(QString::fromLocal8Bit(e.what()));
+    }
+    return 1;
+}

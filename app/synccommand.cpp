@@ -1,0 +1,120 @@
+#include "app/synccommand.h"
+
+#include "store/session.h"
+#include "sync/carddav.h"
+#include "sync/engine.h"
+#include "sync/secrets.h"
+#include "sync/settings.h"
+#include "toolkit/termination.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+const QString kUrl = QStringLiteral("url");
+const QString kUser = QStringLiteral("user");
+const QString kPasswordStdin = QStringLiteral("password-stdin");
+
+void print(const QString& text) {
+    const QByteArray bytes = (text + QLatin1Char('\n')).toLocal8Bit();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+QList<QCommandLineOption> SyncOptions() {
+    return {QCommandLineOption(kUrl, QString(), QStringLiteral("URL")),
+            QCommandLineOption(kUser, QString(), QStringLiteral("NAME")),
+            QCommandLineOption(kPasswordStdin)};
+}
+
+QString CheckSyncCommand(const CommandLine& c) {
+    if (c.values.contains(kUrl) != c.values.contains(kUser))
+        return QStringLiteral("--url and --user go together.");
+    if (c.values.contains(kUrl) && !QUrl(c.values.value(kUrl), QUrl::StrictMode).isValid())
+        return QStringLiteral("--url needs an address such as https://example.org/.");
+    return {};
+}
+
+int RunSyncCommand(const CommandLine& c, const std::string& dir, bool chinese) {
+    cardsync::SyncSettings settings;
+    if (c.values.contains(kUrl)) {
+        // The address given may be the server or the address book itself.
+        settings.server = QUrl::fromUserInput(c.values.value(kUrl));
+        settings.user = c.values.value(kUser);
+        settings.book = settings.server;
+    } else if (const auto saved = cardsync::LoadSettings(dir)) {
+        settings = *saved;
+    } else {
+        SayForCommand(
+            chinese,
+            QStringLiteral(
+                "还没有同步设置：请在程序窗口的“同步设置”中填写，或给出 --url 和 --user。"),
+            QStringLiteral("no sync settings yet: fill them in under the window's sync "
+                           "settings, or give --url and --user."));
+        return 1;
+    }
+
+    StoreSession session(dir);
+    if (!OpenStoreForCommand(session, c, chinese))
+        return 1;
+
+    const bool fromStdin = c.flags.contains(kPasswordStdin);
+    std::optional<QString> password;
+    if (fromStdin)
+        password = ReadPassword(true, {});
+    if (!password)
+        password = cardsync::LookUpPassword(settings.server, settings.user);
+    if (!password && !fromStdin)
+        password = ReadPassword(false, (chinese ? QStringLiteral("服务器 %1 的密码：")
+                                                : QStringLiteral("Password on %1: "))
+                                           .arg(settings.server.host()));
+    if (!password) {
+        SayForCommand(
+            chinese,
+            QStringLiteral(
+                "没有服务器 %1 的密码：请在终端输入，或用 --password-stdin 从标准输入给出。")
+                .arg(settings.server.host()),
+            QStringLiteral("no password for the server %1: type it at a terminal, or "
+                           "give it on standard input with --password-stdin.")
+                .arg(settings.server.host()));
+        return 1;
+    }
+
+    // Qt Network needs an application object; the window's is not there.
+    std::unique_ptr<QCoreApplication> app;
+    static int argc = 1;
+    static char name[] = "tolvane";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        app = std::make_unique<QCoreApplication>(argc, argv);
+
+    // Ctrl+C cancels: the sync stops at its next step and leaves both sides
+    // as the next sync can finish them.
+    std::atomic_bool cancel{false};
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&cancel] {
+        if (toolkit::TerminationRequested())
+            cancel = true;
+    });
+    watch.start(100);
+
+    try {
+        carddav::Client client({settings.server, settings.user, *password});
+        client.setCancelFlag(&cancel);
+        const carddav::AddressBook book = cardsync::ChooseBook(client, settings.book);
+        const cardsync::Summary s =
+            cardsync::Synchronize(client, book, {dir, [&session] { session.Save(); }}, &cancel);
+        print(cardsync::SummaryText(s));
+        return 0;
+    } catch (const carddav::Error& e) {
+        SayForCommand(chinese, e.message(), e.message());
+    }
+    return 1;
+}

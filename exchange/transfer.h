@@ -1,0 +1,91 @@
+#pragma once
+// Contacts between the store's working file and an exchange file: export
+// reads the working file's records, import appends records to it. Both
+// stream, and neither leaves anything half-done: a failed or cancelled export
+// leaves the target as it was, a failed or cancelled import leaves the working
+// file byte for byte as it was and removes the photos it wrote.
+
+#include "exchange/exchange.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace exchange {
+
+// How far the work has come (bytes of its input) of the total; false cancels it.
+using Progress = std::function<bool(int64_t done, int64_t total)>;
+
+// The format a file name asks for: ".vcf" vCard (3.0, or 4.0 when vcard4),
+// ".csv" CSV, case ignored; nullopt for any other name.
+std::optional<Format> FormatForFile(const QString& path, bool vcard4);
+
+// An export embeds a record's photo when it is a JPEG file of at most this size;
+// larger ones make cards that phones refuse.
+inline constexpr int64_t kMaxEmbeddedPhotoBytes = 300 * 1024;
+
+struct ExportResult {
+    int64_t exported = 0;
+    bool cancelled = false;
+};
+
+// Writes every record of the working file to target, through a new file
+// beside it that is flushed to the disk and renamed over target only when
+// whole. On failure (EInOutError, naming target) or cancel, target is as it
+// was and no temporary file is left.
+ExportResult ExportContacts(const std::string& workingFile, const std::string& target,
+                            Format format, const Progress& progress = {});
+
+// What to do with a contact whose name a record already has (in the working
+// file, or imported before it from the same file).
+enum class Duplicates {
+    Skip,   // leave it out
+    Rename, // add it as "name (2)", "name (3)", ...: the first number no record has
+    Add     // add it anyway
+};
+
+struct SkippedContact {
+    int64_t line = 0; // where the unreadable card or row begins; 0 for a duplicate
+    QString name;     // the duplicate's name; empty for an unreadable card or row
+    QString reason;   // Chinese
+};
+
+struct ImportSummary {
+    Duplicates policy = Duplicates::Skip;
+    int64_t imported = 0;
+    int64_t renamed = 0;
+    int64_t duplicates = 0; // contacts whose name a record had, whatever became of them
+    std::vector<SkippedContact> skipped; // duplicates left out, then unreadable cards or rows
+    int32_t firstNumber = 0;             // number of the first record added; 0 when none
+    bool cancelled = false;              // nothing was added then
+};
+
+// How many contacts of source carry a name that a record of the working file
+// or an earlier contact of source has. nullopt when cancelled.
+std::optional<int64_t> CountDuplicateNames(const std::string& source,
+                                           const std::string& workingFile,
+                                           const Progress& progress = {});
+
+// Appends the contacts of source (vCard or CSV) to the working file as
+// records numbered on from its last, under the duplicates policy. Embedded
+// photos are written into photoDir (made with mode 0700; files 0600, names of
+// their own) and their paths put in the records. On failure (EInOutError) or
+// cancel the working file is cut back to its length before and the photos
+// written are removed.
+ImportSummary ImportContacts(const std::string& source, const std::string& workingFile,
+                             const std::string& photoDir, Duplicates policy,
+                             const Progress& progress = {});
+
+// The folder in the data directory that imported photos go into.
+inline constexpr const char* kPhotoFolder = "photos";
+
+// The summary of an import in a few lines: how many were imported, renamed and
+// skipped, with the reason for each skipped one (at most `listed` of them, then
+// how many more).
+QString SummaryText(const ImportSummary& s, bool chinese, int listed = 10);
+
+} // namespace exchange

@@ -1,0 +1,829 @@
+#include "sync/engine.h"
+
+#include "exchange/exchange.h"
+#include "store/codepage.h"
+#include "store/errors.h"
+#include "store/files.h"
+#include "store/record.h"
+#include "store/sealedstore.h"
+#include "store/sysio.h"
+#include "store/textfile.h"
+
+#include <QFile>
+#include <QHash>
+#include <QSet>
+#include <QUuid>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <set>
+#include <sys/stat.h>
+#include <utility>
+
+namespace cardsync {
+
+namespace {
+
+using carddav::Error;
+
+// Cards per multiget and per batch of PUTs: few round trips, bounded memory.
+constexpr int kBatch = 200;
+
+// The namespace of the UIDs this program gives new cards (UUID version 5).
+const QUuid kUidNamespace(0x6f1c2a57u, 0x3d0e, 0x4b8e, 0x9a, 0x61, 0x2c, 0x7e, 0x54, 0x0b, 0x93,
+                          0xd2);
+
+enum class Here { Unchanged, Changed, Deleted };
+enum class There { Unchanged, Changed, Deleted };
+
+// One card as fetched, read into the record it makes here.
+struct Fetched {
+    carddav::Card card;
+    QString uid;
+    exchange::Contact contact;
+    TFriendRecord record;
+    RecordKey key;
+};
+
+// A write waiting to go to the server.
+struct Send {
+    enum class Why { Added, Changed, Conflict, Recreated };
+    Why why = Why::Added;
+    int item = -1;   // the state entry it settles; -1: a new one
+    int record = -1; // the record here it sends (index in the working file); -1: `extra`
+    int extra = -1;  // index in the appended records
+    QString uid, href;
+    QByteArray ifMatch;
+    QByteArray base; // the card to change, when it holds more than we map
+    bool retried = false;
+};
+
+class Engine {
+public:
+    Engine(carddav::Client& client, const carddav::AddressBook& book, const StoreAccess& store,
+           const std::atomic_bool* cancel, const ProgressFn& progress)
+        : m_client(client), m_book(book), m_store(store), m_cancel(cancel), m_progress(progress) {}
+
+    Summary run();
+
+private:
+    // ---- the plan ----
+    void loadState();
+    void scanHere();
+    void listThere();
+    void fetchNeeded();
+    void decide();
+    // ---- carrying it out ----
+    void writeHere();
+    void sendThere();
+    // PUTs the sends in batches; those answered 412 go to `stale`.
+    void put(std::vector<Send>& sends, std::vector<Send>& stale);
+    // Appends m_append to the working file and saves.
+    void appendAndSave();
+    void finishState(bool complete);
+
+    void step(const QString& what, int done = 0, int total = 0);
+    void checkCancel() const;
+    std::vector<Fetched> fetch(const std::vector<QString>& hrefs);
+    std::optional<Fetched> read(carddav::Card card);
+    QString newUid(const RecordKey& key);
+    QString hrefOf(const QString& uid) const;
+    QByteArray cardOf(const TFriendRecord& r, const QString& uid, const QByteArray& base) const;
+    // The server's version of a conflict, appended here under a marked name
+    // (unless a record here already is that copy) and sent as a new card.
+    void keepServerCopy(const Fetched& f);
+    void appendHere(const Fetched& f, int item);
+    QString nameOf(const TFriendRecord& r) const { return FromCodePage(r.Name); }
+    std::string path(const char* name) const { return m_store.dir + "/" + name; }
+    void readRecords(const std::function<void(int, TFriendRecord&)>& each);
+    void confirm(int item, SyncItem next) { m_next[size_t(item)] = std::move(next); }
+    void drop(int item) { m_dropped[size_t(item)] = true; }
+    void conflict(const QString& name, const QString& what) {
+        m_summary.conflicts << QStringLiteral("%1：%2").arg(name, what);
+    }
+    SyncItem itemFor(const QString& uid, const QString& href, const QByteArray& etag,
+                     const RecordKey& key, bool own) const {
+        return SyncItem{uid, href, etag, key.content, key.name, key.rest, own};
+    }
+
+    carddav::Client& m_client;
+    carddav::AddressBook m_book;
+    StoreAccess m_store;
+    const std::atomic_bool* m_cancel;
+    ProgressFn m_progress;
+    Summary m_summary;
+
+    SyncState m_state;
+    QByteArray m_newToken;
+
+    // Here: one key per record of the working file, and what each record is.
+    std::vector<RecordKey> m_keys;
+    std::vector<QString> m_names;    // for the conflicts' lines
+    std::vector<int> m_itemOfRecord; // the state entry it stands for; -1 new
+    std::vector<int> m_recordOfItem; // the record an entry stands for; -1 deleted
+    std::vector<Here> m_here;
+    std::vector<There> m_there;
+    std::vector<QByteArray> m_thereEtag;
+    std::vector<carddav::Entry> m_thereNew;
+
+    QHash<QString, Fetched> m_fetched;
+
+    // The plan for here.
+    std::map<int, TFriendRecord> m_replace;
+    std::set<int> m_delete;
+    std::vector<TFriendRecord> m_append;
+    std::vector<RecordKey> m_appendKeys;
+    std::vector<std::pair<int, SyncItem>> m_confirmOnSave; // entries true once saved
+    std::vector<SyncItem> m_addOnSave;                     // new entries true once saved
+    // The plan for there.
+    std::vector<Send> m_sends;
+    std::vector<int> m_deletes;         // state entries
+    std::vector<Send> m_sendsAfterSave; // copies appended here, sent once saved
+
+    // The next state: per old entry a replacement, a drop, or the old one kept.
+    std::vector<std::optional<SyncItem>> m_next;
+    std::vector<bool> m_dropped;
+    std::vector<SyncItem> m_added;
+    QSet<QString> m_uidsUsed;
+    bool m_saved = false;
+};
+
+// ---------------------------------------------------------------------------
+
+void Engine::step(const QString& what, int done, int total) {
+    checkCancel();
+    if (m_progress)
+        m_progress(what, done, total);
+}
+
+void Engine::checkCancel() const {
+    if (m_cancel && m_cancel->load())
+        throw Error(Error::Kind::Cancelled, 0, QStringLiteral("同步已取消。"));
+}
+
+void Engine::readRecords(const std::function<void(int, TFriendRecord&)>& each) {
+    const std::string data = path(kWorkingFile);
+    if (!FileExists(data))
+        return;
+    TextFile f(data);
+    f.reset();
+    TFriendRecord r;
+    int n = 0;
+    while (!f.eof()) {
+        ReadRecord(f, r);
+        each(n++, r);
+    }
+    f.close();
+}
+
+void Engine::loadState() {
+    m_state = LoadState(m_store.dir);
+    // Another address book's state says nothing about this one.
+    if (m_state.book.adjusted(QUrl::StripTrailingSlash) !=
+        m_book.url.adjusted(QUrl::StripTrailingSlash))
+        m_state = SyncState{m_book.url, {}, {}};
+    const size_t n = m_state.items.size();
+    m_recordOfItem.assign(n, -1);
+    m_here.assign(n, Here::Deleted);
+    m_there.assign(n, There::Unchanged);
+    m_thereEtag.assign(n, {});
+    m_next.assign(n, std::nullopt);
+    m_dropped.assign(n, false);
+    for (const SyncItem& i : m_state.items)
+        m_uidsUsed.insert(i.uid);
+}
+
+void Engine::scanHere() {
+    step(QStringLiteral("正在读取本机的记录…"));
+    readRecords([this](int, TFriendRecord& r) {
+        m_keys.push_back(KeyOf(r));
+        m_names.push_back(nameOf(r));
+    });
+    m_itemOfRecord.assign(m_keys.size(), -1);
+
+    auto pair = [this](Digest SyncItem::*itemField, Digest RecordKey::*keyField, bool onlyUnique) {
+        QMultiHash<Digest, int> open;
+        for (size_t i = 0; i < m_state.items.size(); ++i)
+            if (m_recordOfItem[i] < 0)
+                open.insert(m_state.items[i].*itemField, int(i));
+        QHash<Digest, int> fresh;
+        if (onlyUnique)
+            for (size_t r = 0; r < m_keys.size(); ++r)
+                if (m_itemOfRecord[r] < 0)
+                    ++fresh[m_keys[r].*keyField];
+        for (size_t r = 0; r < m_keys.size(); ++r) {
+            if (m_itemOfRecord[r] >= 0)
+                continue;
+            const Digest& d = m_keys[r].*keyField;
+            // Two records with nothing but a name are no evidence of one rename.
+            if (onlyUnique && (!m_keys[r].details || fresh.value(d) != 1 || open.count(d) != 1))
+                continue;
+            auto it = open.find(d);
+            if (it == open.end())
+                continue;
+            const int item = it.value();
+            open.erase(it);
+            m_itemOfRecord[r] = item;
+            m_recordOfItem[size_t(item)] = int(r);
+            m_here[size_t(item)] =
+                itemField == &SyncItem::content ? Here::Unchanged : Here::Changed;
+        }
+    };
+    pair(&SyncItem::content, &RecordKey::content, false);
+    pair(&SyncItem::name, &RecordKey::name, false);
+    pair(&SyncItem::rest, &RecordKey::rest, true);
+}
+
+void Engine::listThere() {
+    step(QStringLiteral("正在查看服务器上的变化…"));
+    carddav::Changes changes;
+    bool full = true;
+    if (m_book.syncCollection) {
+        try {
+            changes = m_client.changesSince(m_book.url, m_state.token);
+            full = m_state.token.isEmpty();
+        } catch (const Error& e) {
+            if (e.kind() != Error::Kind::InvalidToken)
+                throw;
+            // The server forgot the token: every card is listed and compared.
+            changes = m_client.changesSince(m_book.url, {});
+        }
+        m_newToken = changes.token;
+    } else {
+        changes.changed = m_client.list(m_book.url);
+    }
+
+    QHash<QString, int> byHref;
+    for (size_t i = 0; i < m_state.items.size(); ++i)
+        byHref.insert(m_state.items[i].href, int(i));
+    std::vector<bool> seen(m_state.items.size(), false);
+    for (carddav::Entry& e : changes.changed) {
+        const auto it = byHref.constFind(e.href);
+        if (it == byHref.constEnd()) {
+            m_thereNew.push_back(std::move(e));
+            continue;
+        }
+        const size_t i = size_t(it.value());
+        seen[i] = true;
+        // An ETag we wrote ourselves comes back in the listing as a change.
+        if (e.etag.isEmpty() || e.etag != m_state.items[i].etag) {
+            m_there[i] = There::Changed;
+            m_thereEtag[i] = e.etag;
+        }
+    }
+    for (const QString& href : changes.removed) {
+        const auto it = byHref.constFind(href);
+        if (it != byHref.constEnd())
+            m_there[size_t(it.value())] = There::Deleted;
+    }
+    for (size_t i = 0; i < seen.size(); ++i)
+        if (!seen[i] && (full || m_state.items[i].written))
+            m_there[i] = There::Deleted;
+}
+
+std::optional<Fetched> Engine::read(carddav::Card card) {
+    Fetched f;
+    QString error;
+    std::optional<exchange::Contact> c = exchange::ContactFromCard(card.data, &f.uid, &error);
+    if (!c) {
+        m_summary.unreadable << QStringLiteral("%1：%2").arg(card.href, error);
+        return std::nullopt;
+    }
+    f.contact = std::move(*c);
+    // A photo in the card is kept as a file here, named after its card so a
+    // card fetched twice gives the same record.
+    if (!f.contact.photo.isEmpty()) {
+        const QString ext =
+            f.contact.photoType.isEmpty() ? QStringLiteral("jpg") : f.contact.photoType.toLower();
+        const QByteArray name = QUuid::createUuidV5(kUidNamespace, card.href.toUtf8())
+                                    .toString(QUuid::WithoutBraces)
+                                    .toLatin1();
+        f.contact.pic = QFile::decodeName(QByteArray::fromStdString(m_store.dir)) +
+                        QStringLiteral("/photos/sync-") + QString::fromLatin1(name) +
+                        QLatin1Char('.') +
+                        (ext == QStringLiteral("jpeg") ? QStringLiteral("jpg") : ext);
+    }
+    f.record = exchange::ToRecord(f.contact);
+    f.key = KeyOf(f.record);
+    if (f.uid.isEmpty())
+        f.uid = card.href.section(QLatin1Char('/'), -1).section(QLatin1Char('.'), 0, 0);
+    f.card = std::move(card);
+    return f;
+}
+
+std::vector<Fetched> Engine::fetch(const std::vector<QString>& hrefs) {
+    std::vector<Fetched> out;
+    for (size_t at = 0; at < hrefs.size(); at += kBatch) {
+        step(QStringLiteral("正在下载联系人…"), int(at), int(hrefs.size()));
+        const std::vector<QString> batch(hrefs.begin() + long(at),
+                                         hrefs.begin() + long(std::min(hrefs.size(), at + kBatch)));
+        for (carddav::Card& card : m_client.fetch(m_book.url, batch)) {
+            ++m_summary.cardsFetched;
+            if (std::optional<Fetched> f = read(std::move(card)))
+                out.push_back(std::move(*f));
+        }
+    }
+    return out;
+}
+
+void Engine::fetchNeeded() {
+    std::vector<QString> hrefs;
+    for (size_t i = 0; i < m_state.items.size(); ++i) {
+        const bool changedThere = m_there[i] == There::Changed;
+        // A card someone else wrote is changed from the card itself, so its
+        // fields we do not show survive.
+        const bool baseNeeded =
+            m_here[i] == Here::Changed && m_there[i] == There::Unchanged && !m_state.items[i].own;
+        if (changedThere || baseNeeded)
+            hrefs.push_back(m_state.items[i].href);
+    }
+    for (const carddav::Entry& e : m_thereNew)
+        hrefs.push_back(e.href);
+    for (Fetched& f : fetch(hrefs)) {
+        const QString href = f.card.href;
+        m_fetched.insert(href, std::move(f));
+    }
+}
+
+QString Engine::newUid(const RecordKey& key) {
+    // From the content, so a PUT repeated after a crash meets its own card;
+    // a second record with the same content gets the next one.
+    for (int n = 0;; ++n) {
+        const QString uid = QUuid::createUuidV5(kUidNamespace, key.content + QByteArray::number(n))
+                                .toString(QUuid::WithoutBraces);
+        if (!m_uidsUsed.contains(uid)) {
+            m_uidsUsed.insert(uid);
+            return uid;
+        }
+    }
+}
+
+QString Engine::hrefOf(const QString& uid) const {
+    QString path = m_book.url.path(QUrl::FullyEncoded);
+    if (!path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    return carddav::canonicalHref(QString(path + uid + QStringLiteral(".vcf")));
+}
+
+QByteArray Engine::cardOf(const TFriendRecord& r, const QString& uid,
+                          const QByteArray& base) const {
+    return exchange::CardFromContact(exchange::FromRecord(r), uid, exchange::Format::VCard3, base);
+}
+
+void Engine::appendHere(const Fetched& f, int item) {
+    m_append.push_back(f.record);
+    m_appendKeys.push_back(f.key);
+    SyncItem next = itemFor(f.uid, f.card.href, f.card.etag, f.key, false);
+    if (item >= 0)
+        m_confirmOnSave.emplace_back(item, std::move(next));
+    else
+        m_addOnSave.push_back(std::move(next));
+}
+
+void Engine::keepServerCopy(const Fetched& f) {
+    TFriendRecord copy = f.record;
+    copy.Name += ToCodePage(QString::fromUtf8(kServerCopySuffix));
+    const RecordKey key = KeyOf(copy);
+    // An earlier sync cut short may have made this copy already: it is then
+    // a new record here and goes up as one.
+    for (size_t r = 0; r < m_keys.size(); ++r)
+        if (m_itemOfRecord[r] < 0 && m_keys[r].meaning == key.meaning)
+            return;
+    for (const RecordKey& k : m_appendKeys)
+        if (k.meaning == key.meaning)
+            return;
+    m_append.push_back(copy);
+    m_appendKeys.push_back(key);
+    Send s;
+    s.why = Send::Why::Added;
+    s.extra = int(m_append.size()) - 1;
+    s.uid = newUid(key);
+    s.href = hrefOf(s.uid);
+    m_sendsAfterSave.push_back(std::move(s));
+}
+
+void Engine::decide() {
+    for (size_t n = 0; n < m_state.items.size(); ++n) {
+        const int i = int(n);
+        const SyncItem& item = m_state.items[n];
+        const int record = m_recordOfItem[n];
+        const Here here = m_here[n];
+        const There there = m_there[n];
+        const Fetched* f = nullptr;
+        if (there == There::Changed || (here == Here::Changed && !item.own)) {
+            const auto it = m_fetched.constFind(item.href);
+            if (it != m_fetched.constEnd())
+                f = &it.value();
+            else if (there == There::Changed)
+                continue; // gone meanwhile or unreadable: the next sync looks again
+        }
+        if (here == Here::Unchanged && there == There::Changed) {
+            m_replace[record] = f->record;
+            ++m_summary.localChanged;
+            m_confirmOnSave.emplace_back(i,
+                                         itemFor(f->uid, item.href, f->card.etag, f->key, false));
+        } else if (here == Here::Unchanged && there == There::Deleted) {
+            m_delete.insert(record);
+            ++m_summary.localDeleted;
+            m_confirmOnSave.emplace_back(i, SyncItem{});
+        } else if (here == Here::Changed && there == There::Unchanged) {
+            Send s{Send::Why::Changed,
+                   i,
+                   record,
+                   -1,
+                   item.uid,
+                   item.href,
+                   item.etag,
+                   f ? f->card.data : QByteArray(),
+                   false};
+            m_sends.push_back(std::move(s));
+        } else if (here == Here::Changed && there == There::Changed) {
+            if (f->key.meaning == m_keys[size_t(record)].meaning) {
+                confirm(i, itemFor(f->uid, item.href, f->card.etag, m_keys[size_t(record)], false));
+                continue;
+            }
+            const QString name = nameOf(f->record);
+            conflict(name,
+                     QStringLiteral("两边都改了；本机的版本写到服务器上，服务器的版本另存为“%1%2”")
+                         .arg(name, QString::fromUtf8(kServerCopySuffix)));
+            keepServerCopy(*f);
+            m_sends.push_back(Send{Send::Why::Conflict, i, record, -1, f->uid, item.href,
+                                   f->card.etag, f->card.data, false});
+        } else if (here == Here::Changed && there == There::Deleted) {
+            conflict(m_names[size_t(record)],
+                     QStringLiteral("服务器上删除了，本机改了；本机的版本重新写到服务器上"));
+            m_sends.push_back(
+                Send{Send::Why::Recreated, i, record, -1, item.uid, item.href, {}, {}, false});
+        } else if (here == Here::Deleted && there == There::Unchanged) {
+            m_deletes.push_back(i);
+        } else if (here == Here::Deleted && there == There::Changed) {
+            conflict(nameOf(f->record),
+                     QStringLiteral("本机删除了，服务器上改了；服务器的版本取回本机"));
+            ++m_summary.localAdded;
+            appendHere(*f, i);
+        } else if (here == Here::Deleted && there == There::Deleted) {
+            drop(i);
+        }
+    }
+
+    // New on the server: the same content as a record new here is that
+    // record (a sync cut short sent it, or both sides got the same contact);
+    // the same name is one contact written twice: a conflict.
+    QMultiHash<Digest, int> freshByMeaning, freshByName;
+    for (size_t r = 0; r < m_keys.size(); ++r)
+        if (m_itemOfRecord[r] < 0) {
+            freshByMeaning.insert(m_keys[r].meaning, int(r));
+            freshByName.insert(m_keys[r].name, int(r));
+        }
+    std::set<int> taken;
+    auto take = [&](QMultiHash<Digest, int>& index, const Digest& d) {
+        for (auto it = index.find(d); it != index.end() && it.key() == d; ++it)
+            if (!taken.count(it.value())) {
+                taken.insert(it.value());
+                return it.value();
+            }
+        return -1;
+    };
+    for (const carddav::Entry& e : m_thereNew) {
+        const auto it = m_fetched.constFind(e.href);
+        if (it == m_fetched.constEnd())
+            continue;
+        const Fetched& f = it.value();
+        if (const int r = take(freshByMeaning, f.key.meaning); r >= 0) {
+            m_added.push_back(itemFor(f.uid, f.card.href, f.card.etag, m_keys[size_t(r)], false));
+        } else if (const int r2 = take(freshByName, f.key.name); r2 >= 0) {
+            const QString name = nameOf(f.record);
+            conflict(name, QStringLiteral(
+                               "两边都新建了；本机的版本写到服务器上，服务器的版本另存为“%1%2”")
+                               .arg(name, QString::fromUtf8(kServerCopySuffix)));
+            keepServerCopy(f);
+            m_uidsUsed.insert(f.uid);
+            m_sends.push_back(Send{Send::Why::Conflict, -1, r2, -1, f.uid, f.card.href, f.card.etag,
+                                   f.card.data, false});
+        } else {
+            ++m_summary.localAdded;
+            appendHere(f, -1);
+        }
+    }
+    for (size_t r = 0; r < m_keys.size(); ++r) {
+        if (m_itemOfRecord[r] >= 0 || taken.count(int(r)))
+            continue;
+        Send s;
+        s.why = Send::Why::Added;
+        s.record = int(r);
+        s.uid = newUid(m_keys[r]);
+        s.href = hrefOf(s.uid);
+        m_sends.push_back(std::move(s));
+    }
+}
+
+void Engine::writeHere() {
+    step(QStringLiteral("正在写入本机的记录…"));
+    const bool rewrite = !m_replace.empty() || !m_delete.empty() || !m_append.empty();
+    if (rewrite) {
+        // Photos that came in cards, beside the store.
+        const std::string photos = path("photos");
+        for (const auto& [href, f] : m_fetched.asKeyValueRange()) {
+            if (f.contact.photo.isEmpty())
+                continue;
+            if (::mkdir(photos.c_str(), 0700) != 0 && errno != EEXIST)
+                ThrowIoError(errno, IoOp::OpenWrite, photos);
+            const QByteArray file = QFile::encodeName(f.contact.pic);
+            WriteWholeFile(file.toStdString(), std::string_view(f.contact.photo.constData(),
+                                                                size_t(f.contact.photo.size())));
+        }
+        const std::string data = path(kWorkingFile), temp = path(kTempFile);
+        TextFile out(temp);
+        out.rewrite();
+        int32_t number = 0;
+        auto put = [&](const TFriendRecord& r) {
+            WriteNumberLine(out, ++number);
+            WriteRecordBody(out, r);
+        };
+        readRecords([&](int n, TFriendRecord& r) {
+            if (m_delete.count(n))
+                return;
+            const auto it = m_replace.find(n);
+            put(it != m_replace.end() ? it->second : r);
+        });
+        for (const TFriendRecord& r : m_append)
+            put(r);
+        out.close();
+        sysio::renameOver(temp, data);
+    }
+    step(QStringLiteral("正在保存通讯录…"));
+    m_store.save();
+    m_saved = true;
+    for (auto& [item, next] : m_confirmOnSave) {
+        if (next.href.isEmpty())
+            drop(item);
+        else
+            confirm(item, std::move(next));
+    }
+    for (SyncItem& next : m_addOnSave)
+        m_added.push_back(std::move(next));
+    // The records here are now as written: new keys for the copies sent below.
+    m_keys.clear();
+    m_names.clear();
+    readRecords([this](int, TFriendRecord& r) {
+        m_keys.push_back(KeyOf(r));
+        m_names.push_back(nameOf(r));
+    });
+    // The working file was renumbered: a record's index after the deleted ones moved.
+    std::vector<int> after(m_itemOfRecord.size(), -1);
+    int index = 0;
+    for (size_t r = 0; r < after.size(); ++r)
+        if (!m_delete.count(int(r)))
+            after[r] = index++;
+    for (Send& s : m_sends)
+        if (s.record >= 0)
+            s.record = after[size_t(s.record)];
+    std::vector<int> itemOf(m_keys.size(), -1);
+    for (size_t r = 0; r < after.size(); ++r)
+        if (after[r] >= 0 && size_t(after[r]) < itemOf.size())
+            itemOf[size_t(after[r])] = m_itemOfRecord[r];
+    m_itemOfRecord = std::move(itemOf);
+    for (Send& s : m_sendsAfterSave) {
+        s.record = index + s.extra;
+        m_sends.push_back(std::move(s));
+    }
+}
+
+void Engine::put(std::vector<Send>& sends, std::vector<Send>& stale) {
+    // The records to send, read in one pass over the working file.
+    std::map<int, TFriendRecord> records;
+    for (const Send& s : sends)
+        records[s.record];
+    readRecords([&](int n, TFriendRecord& r) {
+        const auto it = records.find(n);
+        if (it != records.end())
+            it->second = r;
+    });
+    for (size_t at = 0; at < sends.size(); at += kBatch) {
+        step(QStringLiteral("正在上传联系人…"), int(at), int(sends.size()));
+        const size_t end = std::min(sends.size(), at + kBatch);
+        std::vector<carddav::Put> puts;
+        for (size_t k = at; k < end; ++k) {
+            const Send& s = sends[k];
+            puts.push_back({s.href, cardOf(records[s.record], s.uid, s.base), s.ifMatch});
+        }
+        m_summary.cardsSent += int(puts.size());
+        const std::vector<carddav::PutResult> results = m_client.put(puts);
+        std::optional<Error> failed;
+        for (size_t k = at; k < end; ++k) {
+            Send& s = sends[k];
+            const carddav::PutResult& result = results[k - at];
+            if (result.error) {
+                if (result.error->kind() == Error::Kind::Precondition)
+                    stale.push_back(s);
+                else if (!failed)
+                    failed = result.error;
+                continue;
+            }
+            if (s.why == Send::Why::Recreated)
+                conflict(m_names[size_t(s.record)],
+                         QStringLiteral("服务器上删除了，本机改了；本机的版本重新写到服务器上"));
+            ++(s.why == Send::Why::Added || s.why == Send::Why::Recreated
+                   ? m_summary.serverAdded
+                   : m_summary.serverChanged);
+            SyncItem next = itemFor(s.uid, s.href, result.etag, m_keys[size_t(s.record)],
+                                    s.base.isEmpty() && !result.etag.isEmpty());
+            next.written = true;
+            if (s.item >= 0)
+                confirm(s.item, std::move(next));
+            else
+                m_added.push_back(std::move(next));
+        }
+        // The rest of the batch is in; what went through is noted first.
+        if (failed)
+            throw *failed;
+    }
+}
+
+void Engine::appendAndSave() {
+    const std::string data = path(kWorkingFile), temp = path(kTempFile);
+    TextFile in(data), out(temp);
+    out.rewrite();
+    TFriendRecord r;
+    int32_t last = 0;
+    if (FileExists(data)) {
+        in.reset();
+        last = CopyRecords(in, out, -1, CopyNumbering::Renumber, 0, r);
+        in.close();
+    }
+    for (const TFriendRecord& a : m_append) {
+        WriteNumberLine(out, ++last);
+        WriteRecordBody(out, a);
+    }
+    out.close();
+    sysio::renameOver(temp, data);
+    m_store.save();
+}
+
+void Engine::sendThere() {
+    // Deletions first: a contact deleted and made anew here may take its old address.
+    for (size_t n = 0; n < m_deletes.size(); ++n) {
+        step(QStringLiteral("正在删除服务器上的联系人…"), int(n), int(m_deletes.size()));
+        const int i = m_deletes[n];
+        const SyncItem& item = m_state.items[size_t(i)];
+        try {
+            m_client.remove(item.href, item.etag);
+            ++m_summary.serverDeleted;
+            drop(i);
+        } catch (const Error& e) {
+            // Changed on the server meanwhile: its entry stays, and the next
+            // sync brings it back here (deleted here, changed there).
+            if (e.kind() != Error::Kind::Precondition)
+                throw;
+        }
+    }
+
+    std::vector<Send> stale;
+    put(m_sends, stale);
+    if (stale.empty())
+        return;
+
+    // 412: the card was changed (or made) on the server meanwhile. Fetched
+    // again it is a conflict like any other, or our own card from a sync cut
+    // short.
+    std::vector<QString> hrefs;
+    for (const Send& s : stale)
+        hrefs.push_back(s.href);
+    QHash<QString, Fetched> now;
+    for (Fetched& f : fetch(hrefs))
+        now.insert(f.card.href, std::move(f));
+    m_append.clear();
+    m_appendKeys.clear();
+    m_sendsAfterSave.clear();
+    std::vector<Send> again;
+    for (Send& s : stale) {
+        const auto it = now.constFind(s.href);
+        if (it == now.constEnd())
+            continue; // gone again: its entry stays and the next sync sends it
+        const Fetched& f = it.value();
+        const RecordKey& key = m_keys[size_t(s.record)];
+        if (f.key.meaning == key.meaning) {
+            SyncItem next = itemFor(f.uid, s.href, f.card.etag, key, false);
+            next.written = true;
+            if (s.item >= 0)
+                confirm(s.item, std::move(next));
+            else
+                m_added.push_back(std::move(next));
+            continue;
+        }
+        const QString name = nameOf(f.record);
+        conflict(name, QStringLiteral(
+                           "服务器上刚被改过；本机的版本写到服务器上，服务器的版本另存为“%1%2”")
+                           .arg(name, QString::fromUtf8(kServerCopySuffix)));
+        keepServerCopy(f);
+        s.uid = f.uid;
+        s.ifMatch = f.card.etag;
+        s.base = f.card.data;
+        s.why = Send::Why::Conflict;
+        again.push_back(s);
+    }
+    if (!m_append.empty()) {
+        // The server's copies are safe here before ours replace them there.
+        const int before = int(m_keys.size());
+        appendAndSave();
+        for (size_t e = 0; e < m_appendKeys.size(); ++e) {
+            m_keys.push_back(m_appendKeys[e]);
+            m_names.push_back(nameOf(m_append[e]));
+            m_itemOfRecord.push_back(-1);
+        }
+        for (Send& s : m_sendsAfterSave) {
+            s.record = before + s.extra;
+            again.push_back(std::move(s));
+        }
+    }
+    // A second 412 in a row is left to the next sync: the entry stays as it was.
+    std::vector<Send> staleAgain;
+    put(again, staleAgain);
+}
+
+void Engine::finishState(bool complete) {
+    SyncState next{m_book.url, complete ? m_newToken : m_state.token, {}};
+    for (size_t i = 0; i < m_state.items.size(); ++i) {
+        if (m_dropped[i])
+            continue;
+        SyncItem item = m_next[i] ? *m_next[i] : m_state.items[i];
+        // A new token was issued after every earlier write.
+        if (complete && !m_next[i])
+            item.written = false;
+        next.items.push_back(std::move(item));
+    }
+    for (const SyncItem& a : m_added)
+        next.items.push_back(a);
+    SaveState(m_store.dir, next);
+}
+
+Summary Engine::run() {
+    loadState();
+    scanHere();
+    listThere();
+    fetchNeeded();
+    decide();
+    writeHere();
+    try {
+        sendThere();
+    } catch (...) {
+        // What is done is noted; the rest keeps its old entry for the next sync.
+        finishState(false);
+        throw;
+    }
+    step(QStringLiteral("正在记下同步的状态…"));
+    finishState(true);
+    return m_summary;
+}
+
+} // namespace
+
+Summary Synchronize(carddav::Client& client, const carddav::AddressBook& book,
+                    const StoreAccess& store, const std::atomic_bool* cancel,
+                    const ProgressFn& progress) {
+    client.setCancelFlag(cancel);
+    return Engine(client, book, store, cancel, progress).run();
+}
+
+carddav::AddressBook ChooseBook(carddav::Client& client, const QUrl& chosen) {
+    const std::vector<carddav::AddressBook> books = client.discover();
+    auto same = [](const QUrl& a, const QUrl& b) {
+        return a.adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments) ==
+               b.adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments);
+    };
+    for (const carddav::AddressBook& b : books)
+        if (!chosen.isEmpty() && (same(b.url, chosen) || b.url.path() == chosen.path()))
+            return b;
+    if (chosen.isEmpty() && books.size() == 1)
+        return books.front();
+    if (books.empty())
+        throw Error(Error::Kind::NotFound, 0, QStringLiteral("在这个地址上没有找到通讯录。"));
+    if (chosen.isEmpty())
+        throw Error(Error::Kind::NotFound, 0,
+                    QStringLiteral("服务器上有 %1 个通讯录，请先选定一个。").arg(books.size()));
+    throw Error(Error::Kind::NotFound, 0,
+                QStringLiteral("服务器上已没有选定的通讯录 %1。").arg(chosen.toString()));
+}
+
+QString SummaryText(const Summary& s) {
+    QString text = QStringLiteral("同步完成。\n本机：新增 %1，修改 %2，删除 %3\n服务器：新增 "
+                                  "%4，修改 %5，删除 %6\n冲突：%7")
+                       .arg(s.localAdded)
+                       .arg(s.localChanged)
+                       .arg(s.localDeleted)
+                       .arg(s.serverAdded)
+                       .arg(s.serverChanged)
+                       .arg(s.serverDeleted)
+                       .arg(s.conflicts.size());
+    for (const QString& c : s.conflicts)
+        text += QStringLiteral("\n  ") + c;
+    if (!s.unreadable.isEmpty()) {
+        text += QStringLiteral("\n无法读取、未同步的名片：%1").arg(s.unreadable.size());
+        for (const QString& u : s.unreadable)
+            text += QStringLiteral("\n  ") + u;
+    }
+    return text;
+}
+
+} // namespace cardsync

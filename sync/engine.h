@@ -1,0 +1,95 @@
+#pragma once
+// One two-way sync of the store's working file with a CardDAV address book.
+//
+// How a record is told apart without an identifier (the state file keeps the
+// hashes of each record as last synced, see state.h):
+//  - a record whose content hash is in the state is unchanged;
+//  - the state's entries whose hash no record has any more are missing, the
+//    records whose hash the state does not know are fresh;
+//  - a missing entry and a fresh record with the same name are one contact
+//    changed here; failing that, the same with everything but the name the
+//    same (a contact renamed and nothing else);
+//  - a missing entry left over was deleted here, a fresh record left over is
+//    new here.
+//  So a contact renamed and changed in one go counts as deleted and added.
+//
+// What is done with a contact (server side from the listing: sync-collection
+// since the token, else every ETag):
+//   here \ server   unchanged        changed                 deleted
+//   unchanged       -                fetched, replaced here  deleted here
+//   changed         sent (If-Match)  conflict                conflict: sent again
+//   deleted         DELETE(If-Match) conflict: fetched back  -
+//   new             PUT(If-None-Match: *); a card new on the server with the
+//                   same content is taken as this one, with the same name a conflict
+// A conflict is settled as: the version here wins on the server, the server's
+// is kept here as a record of its own named name + " (服务器)" (and sent as a
+// new card); when both say the same there is no conflict. A deleted side never
+// wins over a changed one. Every conflict is listed in the summary.
+//
+// Order, so that a crash or a cancel at any point leaves nothing the next
+// sync cannot finish without a loss or a duplicate:
+//  1. list and fetch (nothing written);
+//  2. the server's changes into the working file (through tmp.tvn) and the
+//     store saved as Save does;
+//  3. the changes here to the server, every write conditional;
+//  4. the state file, with the new sync token only when all went through.
+// After a failure in 3 the state is written for what is known done, and the
+// rest keeps its old entry: the next sync sees both sides changed, and when
+// they say the same it only takes note. A new card's UID (and address) comes
+// from its content, so a repeated PUT meets its own card (412), which is then
+// taken as this one.
+
+#include "sync/carddav.h"
+#include "sync/state.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace cardsync {
+
+struct Summary {
+    // Done to the store here, from the server.
+    int localAdded = 0, localChanged = 0, localDeleted = 0;
+    // Done to the server, from here.
+    int serverAdded = 0, serverChanged = 0, serverDeleted = 0;
+    // One line per conflict: the contact and what became of its two versions.
+    QStringList conflicts;
+    // Cards that could not be read: left alone on both sides.
+    QStringList unreadable;
+    // Cards that went over the network: PUT bodies and cards fetched.
+    int cardsSent = 0, cardsFetched = 0;
+};
+
+// What the sync needs of the store: the data directory, whose data.tvn (the
+// working file, closed by the caller meanwhile) it reads and rewrites, and
+// the caller's Save, which seals data.tvn into data.dat.
+struct StoreAccess {
+    std::string dir;
+    std::function<void()> save;
+};
+
+// what: a line for a progress dialog; done of total (total 0: not known).
+using ProgressFn = std::function<void(const QString& what, int done, int total)>;
+
+// Runs one sync. Raises carddav::Error (its message is Chinese and names the
+// server; Kind::Cancelled when cancel was set) or the store's errors.
+Summary Synchronize(carddav::Client& client, const carddav::AddressBook& book,
+                    const StoreAccess& store, const std::atomic_bool* cancel = nullptr,
+                    const ProgressFn& progress = {});
+
+// The address book to sync: the one chosen (else the only one) among those
+// the account's address leads to. carddav::Error (Kind::NotFound) when the
+// chosen one is not there or there are several to choose from.
+carddav::AddressBook ChooseBook(carddav::Client& client, const QUrl& chosen);
+
+// The summary in Chinese, for the window's box and the command line.
+QString SummaryText(const Summary& s);
+
+// The suffix of the name under which the server's version of a conflict is kept.
+inline constexpr const char* kServerCopySuffix = " (服务器)";
+
+} // namespace cardsync

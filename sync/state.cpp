@@ -1,0 +1,130 @@
+#include "sync/state.h"
+
+#include "store/sysio.h"
+
+#include <QFile>
+#include <QList>
+
+#include <sodium.h>
+#include <utility>
+
+namespace cardsync {
+
+namespace {
+
+constexpr const char* kMagic = "tolvane-sync 1";
+constexpr size_t kDigestBytes = 16;
+
+class Hasher {
+public:
+    Hasher() { crypto_generichash_init(&m_state, nullptr, 0, kDigestBytes); }
+    void line(std::string_view bytes) {
+        crypto_generichash_update(&m_state, reinterpret_cast<const unsigned char*>(bytes.data()),
+                                  bytes.size());
+        // A line end no field can hold keeps "ab","c" apart from "a","bc".
+        static const unsigned char lf = '\n';
+        crypto_generichash_update(&m_state, &lf, 1);
+    }
+    Digest finish() {
+        Digest out(kDigestBytes, Qt::Uninitialized);
+        crypto_generichash_final(&m_state, reinterpret_cast<unsigned char*>(out.data()),
+                                 kDigestBytes);
+        return out;
+    }
+
+private:
+    crypto_generichash_state m_state;
+};
+
+QByteArray field(const QString& s) {
+    return QUrl::toPercentEncoding(s);
+}
+
+QString unfield(const QByteArray& b) {
+    return QUrl::fromPercentEncoding(b);
+}
+
+} // namespace
+
+RecordKey KeyOf(const TFriendRecord& r) {
+    Hasher content, name, rest, meaning;
+    bool details = false;
+    const std::string sex = std::to_string(r.Sex);
+    content.line(r.Name);
+    name.line(r.Name);
+    meaning.line(r.Name);
+    for (Hasher* h : {&content, &rest, &meaning})
+        h->line(sex);
+    for (std::string TFriendRecord::*f : kFieldsAfterSex) {
+        content.line(r.*f);
+        rest.line(r.*f);
+        details = details || (!(r.*f).empty() && r.*f != "-");
+        if (f != &TFriendRecord::Pic)
+            meaning.line(r.*f);
+    }
+    return {content.finish(), name.finish(), rest.finish(), meaning.finish(), details};
+}
+
+SyncState LoadState(const std::string& dir) {
+    SyncState state;
+    QFile file(QFile::decodeName(QByteArray::fromStdString(dir + "/" + kStateFile)));
+    if (!file.open(QIODevice::ReadOnly))
+        return state;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    if (lines.isEmpty() || lines.front() != kMagic)
+        return state;
+    for (const QByteArray& line : lines) {
+        const QList<QByteArray> f = line.split('\t');
+        if (f.size() == 2 && f[0] == "book") {
+            state.book = QUrl(unfield(f[1]));
+        } else if (f.size() == 2 && f[0] == "token") {
+            state.token = QByteArray::fromBase64(f[1]);
+        } else if ((f.size() == 8 || f.size() == 9) && f[0] == "item") {
+            SyncItem item{unfield(f[1]),
+                          unfield(f[2]),
+                          QByteArray::fromBase64(f[3]),
+                          QByteArray::fromHex(f[4]),
+                          QByteArray::fromHex(f[5]),
+                          QByteArray::fromHex(f[6]),
+                          f[7] == "1",
+                          f.value(8) == "1"};
+            if (item.content.size() == kDigestBytes && !item.href.isEmpty())
+                state.items.push_back(std::move(item));
+        }
+    }
+    return state;
+}
+
+void SaveState(const std::string& dir, const SyncState& state) {
+    QByteArray out = kMagic;
+    out += "\nbook\t" + field(state.book.toString()) + "\ntoken\t" + state.token.toBase64() + '\n';
+    for (const SyncItem& i : state.items)
+        out += "item\t" + field(i.uid) + '\t' + field(i.href) + '\t' + i.etag.toBase64() + '\t' +
+               i.content.toHex() + '\t' + i.name.toHex() + '\t' + i.rest.toHex() + '\t' +
+               (i.own ? '1' : '0') + '\t' + (i.written ? '1' : '0') + '\n';
+    WriteFileAtomically(dir + "/" + kStateFile,
+                        std::string_view(out.constData(), size_t(out.size())));
+}
+
+void WriteFileAtomically(const std::string& path, std::string_view bytes) {
+    std::string temp;
+    const int fd = sysio::openUnique(path, temp);
+    try {
+        sysio::writeAll(fd, bytes.data(), bytes.size(), temp);
+        sysio::syncFile(fd, temp);
+    } catch (...) {
+        sysio::closeQuietly(fd);
+        sysio::eraseQuietly(temp);
+        throw;
+    }
+    try {
+        sysio::closeFd(fd, temp);
+        sysio::renameOver(temp, path);
+    } catch (...) {
+        sysio::eraseQuietly(temp);
+        throw;
+    }
+    sysio::syncDir(sysio::dirOf(path));
+}
+
+} // namespace cardsync

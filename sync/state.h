@@ -1,0 +1,70 @@
+#pragma once
+// What the last sync left behind, kept beside the store in the data directory
+// (sync.state, mode 0600, replaced atomically): the address book, its sync
+// token, and for each synced contact its card's UID, address and ETag and the
+// hashes of the record as last synced. Records carry no identifier in the
+// store's format and their numbers change when one is deleted, so a record is
+// known by its content: the hash of its 20 field lines.
+
+#include "store/record.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cardsync {
+
+inline constexpr const char* kStateFile = "sync.state";
+
+// 16 bytes of BLAKE2b.
+using Digest = QByteArray;
+
+// The hashes a record is known by.
+struct RecordKey {
+    Digest content;       // lines 2 to 21 (name, sex and the 18 fields after it)
+    Digest name;          // the name alone: pairs a changed record with its old self
+    Digest rest;          // everything but the name: pairs a renamed record
+    Digest meaning;       // everything but the photo's path, which is local to each side:
+                          // tells whether a card and a record say the same
+    bool details = false; // some field besides the name and sex holds more than "-"
+};
+RecordKey KeyOf(const TFriendRecord& r);
+
+struct SyncItem {
+    QString uid;
+    QString href;
+    QByteArray etag;
+    Digest content, name, rest;
+    // The card on the server is exactly what this program last wrote from the
+    // record, with nothing of another program's in it: a change here can be
+    // sent without fetching the card first.
+    bool own = false;
+    // Written by this program after the sync token was issued. A card made
+    // and deleted after a token may be left out of the changes since it
+    // (RFC 6578), so such a card missing from them is gone.
+    bool written = false;
+};
+
+struct SyncState {
+    QUrl book;
+    QByteArray token;
+    std::vector<SyncItem> items;
+};
+
+// The state in dir; an empty one when there is no state file. A file that
+// cannot be read as a state counts as none: the next sync then matches the
+// two sides by content, which duplicates nothing.
+SyncState LoadState(const std::string& dir);
+// Writes the state through a new file that replaces the old one only once it
+// is on the disk (file and directory flushed). EInOutError on failure.
+void SaveState(const std::string& dir, const SyncState& state);
+
+// Writes bytes to path the same way: a new file beside it (mode 0600),
+// flushed, renamed over path, the directory flushed.
+void WriteFileAtomically(const std::string& path, std::string_view bytes);
+
+} // namespace cardsync

@@ -1,0 +1,249 @@
+// 导入联系人 and 导出联系人 in the main window: where the items stand and when they are
+// enabled, an import appended as Done appends (numbering, Save, the record shown,
+// data.dat untouched until Save), the duplicates question, and export's messages.
+
+#include "store/codepage.h"
+#include "store/record.h"
+#include "support/harness.h"
+
+#include <QDir>
+#include <QtTest>
+
+using toolkit::MsgResult;
+
+namespace {
+
+const QString kChangedQuestion = QStringLiteral("记录更改，是否保存？ @_@");
+} // namespace
+
+class TstExchangeWindow : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Harness> h;
+
+    // The file a test imports, written into the data directory's parent-less temp folder.
+    QString source(const QByteArray& bytes) {
+        const QString path = h->file("in.vcf");
+        WriteBytes(path, bytes);
+        return path;
+    }
+
+    QStringList numbersAndNames() const { return NumbersAndNames(h->file("data.tvn")); }
+
+    static void checkSaveEnabled(TMainForm& f, bool on) {
+        QCOMPARE(f.ButtonSave->Enabled(), on);
+        QCOMPARE(f.MenuSave->Enabled(), on);
+        QCOMPARE(f.PopSave->Enabled(), on);
+    }
+
+private slots:
+    void cleanup() {
+        if (h)
+            QVERIFY(!h->services.unexpected);
+        h.reset();
+    }
+
+    void menuItems() {
+        TMainForm& f = StartWith(h, Numbered(2));
+        QStringList items;
+        for (QAction* a : f.MenuFile->actions())
+            items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(items, (QStringList{"新建记录(&N)\tCtrl+N", "修改记录(&G)\tCtrl+G", "-",
+                                     "保存(&S)\tCtrl+S", "-", "导入联系人(&I)...",
+                                     "导出联系人(&E)...", "-", "退出(&X)"}));
+    }
+
+    // Enabled in view mode and on an empty store's entry form, disabled in any other edit.
+    void enabledStates() {
+        TMainForm& f = StartWith(h, Numbered(2));
+        auto both = [&f] { return f.MenuImport->Enabled() && f.MenuExport->Enabled(); };
+        auto neither = [&f] { return !f.MenuImport->Enabled() && !f.MenuExport->Enabled(); };
+        QVERIFY(both());
+        f.ButtonNew->Click();
+        QVERIFY(neither());
+        f.ButtonCancel->Click();
+        QVERIFY(both());
+        f.ButtonChange->Click();
+        QVERIFY(neither());
+        f.ButtonCancel->Click();
+        QVERIFY(both());
+        // A disabled item does nothing, not even its file dialog.
+        f.ButtonNew->Click();
+        h->services.openFiles.push_back(source(VCards({QStringLiteral("x")})));
+        f.MenuImport->trigger();
+        QCOMPARE(h->services.openFiles.size(), size_t(1));
+
+        TMainForm& empty = StartWith(h, {});
+        QVERIFY(!empty.ButtonExit->Enabled()); // the entry form for a first record
+        QVERIFY(empty.MenuImport->Enabled() && empty.MenuExport->Enabled());
+    }
+
+    // Appended as Done appends: numbered on, Save enabled, the first new record shown, the
+    // scroll bar widened; data.dat as it was until Save, and the close asks as for a change.
+    void importAppends_data() {
+        QTest::addColumn<int>("records");
+        QTest::newRow("into an empty store") << 0;
+        QTest::newRow("into a store of three") << 3;
+    }
+
+    void importAppends() {
+        QFETCH(int, records);
+        TMainForm& f = StartWith(h, Numbered(records));
+        const QByteArray sealed = h->bytes("data.dat");
+        h->services.openFiles.push_back(
+            source(VCards({QStringLiteral("张三"), QStringLiteral("李四")})));
+        f.MenuImport->trigger();
+        QCOMPARE(h->services.lastFileTitle, QStringLiteral("导入联系人"));
+        QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("导入了 2 个联系人。")});
+        QStringList expected;
+        for (int i = 1; i <= records; ++i)
+            expected << QStringLiteral("#%1 r%1").arg(i);
+        expected << QStringLiteral("#%1 张三").arg(records + 1)
+                 << QStringLiteral("#%1 李四").arg(records + 2);
+        QCOMPARE(numbersAndNames(), expected);
+        QVERIFY(f.ButtonExit->Enabled()); // view mode
+        QCOMPARE(f.txtNum->text(), QString::number(records + 1));
+        QCOMPARE(f.txtName->text(), QStringLiteral("张三"));
+        QCOMPARE(f.SBRec->Min(), 1);
+        QCOMPARE(f.SBRec->Max(), records + 2);
+        QCOMPARE(f.SBRec->Position(), records + 1);
+        QCOMPARE(f.ButtonPre->Enabled(), records > 0);
+        QVERIFY(f.ButtonNext->Enabled());
+        checkSaveEnabled(f, true);
+        CheckReadPosition(f);
+        QCOMPARE(h->bytes("data.dat"), sealed);
+        f.ButtonNext->Click();
+        QCOMPARE(f.txtName->text(), QStringLiteral("李四"));
+        QVERIFY(!f.ButtonNext->Enabled());
+
+        h->services.answer(MsgResult::No);
+        QVERIFY(h->closeWindow());
+        QCOMPARE(h->services.takeTexts(), QStringList{kChangedQuestion});
+        QCOMPARE(h->bytes("data.dat"), sealed);
+    }
+
+    void importThenSave() {
+        TMainForm& f = StartWith(h, Numbered(1));
+        h->services.openFiles.push_back(source(VCards({QStringLiteral("张三")})));
+        f.MenuImport->trigger();
+        h->services.takeTexts();
+        f.ButtonSave->Click();
+        QVERIFY(
+            Unsealed(h->bytes("data.dat")).contains(ToCodePage(QStringLiteral("张三")).c_str()));
+        checkSaveEnabled(f, false);
+    }
+
+    // The question comes once for the whole file; its answer decides for every duplicate.
+    void duplicatesQuestion_data() {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("跳过") << 0 << QStringList{"#3 王五"}
+                              << "导入了 1 个联系人；跳过了 2 个：\nr1：与已有联系人同名\n"
+                                 "r2：与已有联系人同名\n同名的联系人：跳过";
+        QTest::newRow("加编号后导入")
+            << 1 << QStringList{"#3 r1 (2)", "#4 r2 (2)", "#5 王五"}
+            << "导入了 3 个联系人，其中 2 个因同名加了编号。\n同名的联系人：加编号后导入";
+        QTest::newRow("照样导入") << 2 << QStringList{"#3 r1", "#4 r2", "#5 王五"}
+                                  << "导入了 3 个联系人。\n同名的联系人：照样导入";
+        QTest::newRow("取消") << 3 << QStringList{} << "";
+    }
+
+    void duplicatesQuestion() {
+        QFETCH(int, choice);
+        QFETCH(QStringList, added);
+        QFETCH(QString, summary);
+        TMainForm& f = StartWith(h, Numbered(2));
+        h->services.openFiles.push_back(
+            source(VCards({QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("王五")})));
+        h->services.choices.push_back(choice);
+        f.MenuImport->trigger();
+        QStringList texts{QStringLiteral("导入的联系人中有 2 个与已有联系人同名，如何处理？")};
+        if (!summary.isEmpty())
+            texts << summary;
+        QCOMPARE(h->services.takeTexts(), texts);
+        QCOMPARE(h->services.lastChoiceButtons,
+                 (QStringList{"跳过", "加编号后导入", "照样导入", "取消"}));
+        QCOMPARE(numbersAndNames().mid(2), added);
+        checkSaveEnabled(f, !added.isEmpty());
+        CheckReadPosition(f);
+    }
+
+    void importOfAnUnreadableFile() {
+        TMainForm& f = StartWith(h, Numbered(1));
+        const QByteArray before = h->bytes("data.tvn");
+        h->services.openFiles.push_back(h->file("missing.vcf"));
+        f.MenuImport->trigger();
+        QCOMPARE(h->services.takeTexts(),
+                 QStringList{QStringLiteral("导入失败：文件 %1 无法读写（I/O error 2: File not "
+                                            "found）。通讯录没有改动。 !_@")
+                                 .arg(h->file("missing.vcf"))});
+        QCOMPARE(h->bytes("data.tvn"), before);
+        checkSaveEnabled(f, false);
+    }
+
+    void exportOnAnEmptyStore() {
+        TMainForm& f = StartWith(h, {});
+        f.MenuExport->trigger();
+        QCOMPARE(h->services.takeTexts(),
+                 QStringList{QStringLiteral("通讯录中还没有联系人，没有可导出的。 ^_^")});
+    }
+
+    // The filter chosen gives the format, and a name without its ending gets it.
+    void exportWrites_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("filter");
+        QTest::addColumn<QString>("written");
+        QTest::addColumn<QByteArray>("marker");
+        QTest::newRow("vCard 3.0") << "out.vcf" << 0 << "out.vcf" << QByteArray("VERSION:3.0");
+        QTest::newRow("vCard 4.0, no ending")
+            << "out" << 1 << "out.vcf" << QByteArray("VERSION:4.0");
+        QTest::newRow("CSV") << "out.csv" << 2 << "out.csv" << QByteArray("\xEF\xBB\xBF");
+    }
+
+    void exportWrites() {
+        QFETCH(QString, name);
+        QFETCH(int, filter);
+        QFETCH(QString, written);
+        QFETCH(QByteArray, marker);
+        TMainForm& f = StartWith(h, Numbered(3));
+        h->services.saveFiles.push_back(toolkit::FileChoice{h->dir() + "/" + name, filter});
+        f.MenuExport->trigger();
+        QCOMPARE(h->services.lastFileTitle, QStringLiteral("导出联系人"));
+        QCOMPARE(
+            h->services.takeTexts(),
+            QStringList{
+                QStringLiteral("已将 3 个联系人导出到 %1。 ^_^").arg(h->dir() + "/" + written)});
+        QVERIFY(ReadBytes(h->dir() + "/" + written).startsWith(marker) ||
+                ReadBytes(h->dir() + "/" + written).contains(marker));
+        CheckReadPosition(f);
+    }
+
+    void exportOverAFile() {
+        TMainForm& f = StartWith(h, Numbered(1));
+        const QString target = h->file("out.vcf");
+        WriteBytes(target, "mine");
+        for (MsgResult answer : {MsgResult::No, MsgResult::Yes}) {
+            h->services.saveFiles.push_back(toolkit::FileChoice{target, 0});
+            h->services.answer(answer);
+            f.MenuExport->trigger();
+            QCOMPARE(h->services.takeTexts().first(),
+                     QStringLiteral("文件 %1 已存在，是否替换？ @_@").arg(target));
+            QCOMPARE(ReadBytes(target) == "mine", answer == MsgResult::No);
+        }
+    }
+
+    void exportIntoAMissingFolder() {
+        TMainForm& f = StartWith(h, Numbered(1));
+        const QString target = h->dir() + QStringLiteral("/no such folder/out.vcf");
+        h->services.saveFiles.push_back(toolkit::FileChoice{target, 0});
+        f.MenuExport->trigger();
+        QCOMPARE(h->services.takeTexts(),
+                 QStringList{QStringLiteral("导出失败：文件 %1 无法写入（I/O error 3: Path not "
+                                            "found）。没有写入任何内容。 !_@")
+                                 .arg(target)});
+    }
+};
+
+QTEST_MAIN(TstExchangeWindow)
+#include "tst_exchange_window.moc"

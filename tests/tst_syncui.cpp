@@ -1,0 +1,251 @@
+// The sync in the main window: the two items of the 工具 menu, their enabled
+// states, the settings dialog, the question when there are unsaved changes,
+// and the summary, against a real radicale on loopback.
+
+#include "store/codepage.h"
+#include "support/davserver.h"
+#include "support/harness.h"
+#include "sync/secrets.h"
+#include "sync/settings.h"
+#include "ui/syncui.h"
+
+#include <QApplication>
+#include <QProgressDialog>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString kNoSettings =
+    QStringLiteral("还没有同步设置：请先在“工具 → 同步设置”中填写服务器和用户名。");
+const QString kUnsaved = QStringLiteral("记录有未保存的更改，同步时会一并保存。是否开始同步？ @_@");
+
+TSyncSettingsForm* settingsForm() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* f = dynamic_cast<TSyncSettingsForm*>(w); f && !f->isHidden())
+            return f;
+    return nullptr;
+}
+
+QString summary(int localAdded, int serverAdded) {
+    return QStringLiteral("同步完成。\n本机：新增 %1，修改 0，删除 0\n服务器：新增 %2，修改 "
+                          "0，删除 0\n冲突：0")
+        .arg(localAdded)
+        .arg(serverAdded);
+}
+
+} // namespace
+
+class TestSyncUi : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<DavServer> m_server;
+    std::unique_ptr<Harness> h;
+
+    void emptyBook() {
+        carddav::Client client(m_server->account());
+        for (const carddav::Entry& e : client.list(m_server->addressBook()))
+            client.remove(e.href, {});
+    }
+    int cardsOnServer() {
+        carddav::Client client(m_server->account());
+        return int(client.list(m_server->addressBook()).size());
+    }
+    void saveSettings() {
+        cardsync::SaveSettings(QFile::encodeName(h->dir()).toStdString(),
+                               {m_server->root(), m_server->user(), m_server->addressBook()});
+    }
+
+private slots:
+    void initTestCase() {
+        cardsync::DisableSecretServiceForTesting();
+        m_server = std::make_unique<DavServer>(DavServer::Kind::Radicale);
+        QString why;
+        QVERIFY2(m_server->start(&why), qPrintable(why));
+    }
+    void init() { emptyBook(); }
+    void cleanup() {
+        if (h)
+            QVERIFY(!h->services.unexpected);
+        h.reset();
+    }
+    void cleanupTestCase() { m_server.reset(); }
+
+    void menuItems() {
+        TMainForm& f = StartWith(h, Numbered(2));
+        const QList<QAction*> items = f.MenuTool->actions();
+        QCOMPARE(items.size(), 4);
+        QCOMPARE(items[0], f.MenuPSet);
+        QVERIFY(items[1]->isSeparator());
+        QCOMPARE(items[2], f.MenuSyncSettings);
+        QCOMPARE(items[3], f.MenuSync);
+        QCOMPARE(f.MenuSyncSettings->text(), QStringLiteral("同步设置(&Y)..."));
+        QCOMPARE(f.MenuSync->text(), QStringLiteral("立即同步(&N)"));
+        // Now only in view mode.
+        QVERIFY(f.MenuSync->Enabled());
+        f.ButtonNew->click();
+        QVERIFY(!f.MenuSync->Enabled());
+        QVERIFY(f.MenuSyncSettings->Enabled());
+        f.ButtonCancel->click();
+        QVERIFY(f.MenuSync->Enabled());
+        f.ButtonChange->click();
+        QVERIFY(!f.MenuSync->Enabled());
+    }
+
+    void noSettingsYet() {
+        TMainForm& f = StartWith(h, Numbered(1));
+        f.MenuSync->Click();
+        QCOMPARE(h->services.takeTexts(), QStringList{kNoSettings});
+    }
+
+    void settingsDialog() {
+        TMainForm& f = StartWith(h, Numbered(1));
+        f.MenuSyncSettings->Click();
+        TSyncSettingsForm* d = settingsForm();
+        QVERIFY(d);
+        QCOMPARE(d->windowTitle(), QStringLiteral("同步设置"));
+        QCOMPARE(d->ButtonTest->text(), QStringLiteral("测试连接"));
+        d->txtServer->setText(m_server->root().toString());
+        d->txtUser->setText(m_server->user());
+        d->txtPassword->setText(QStringLiteral("wrong"));
+        d->ButtonTest->click();
+        const QStringList failed = h->services.takeTexts();
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed[0].startsWith(QStringLiteral("同步失败：")) &&
+                     failed[0].contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(failed[0]));
+        d->txtPassword->setText(m_server->password());
+        d->ButtonTest->click();
+        QCOMPARE(h->services.takeTexts(),
+                 QStringList{QStringLiteral("连接成功：服务器 127.0.0.1 上有 1 个通讯录。")});
+        QCOMPARE(d->cmbBook->count(), 1);
+        QCOMPARE(QUrl(d->cmbBook->currentData().toString()).path(), m_server->addressBook().path());
+        d->ButtonOk->click();
+        // No secret service here: the password stays in memory only.
+        QCOMPARE(h->services.takeTexts(),
+                 QStringList{QStringLiteral("桌面没有运行密码库（Secret Service），密码不会保存；"
+                                            "每次同步时会询问密码。")});
+        QVERIFY(!settingsForm());
+        const QByteArray conf = h->bytes(cardsync::kSettingsFile);
+        QVERIFY(conf.contains("user=" + m_server->user().toUtf8()));
+        QVERIFY(conf.contains(m_server->addressBook().path().toUtf8()));
+        QVERIFY(!conf.contains(m_server->password().toUtf8()));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(h->file(cardsync::kSettingsFile)).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0600u);
+    }
+
+    void syncNow() {
+        TMainForm& f = StartWith(h, Numbered(3));
+        saveSettings();
+        QVERIFY(m_server->putCard("phone-1.vcf", TestCard("phone-1", "赵六")).status / 100 == 2);
+        h->services.passwords.push_back(m_server->password());
+        f.MenuSync->Click();
+        QCOMPARE(h->services.takeTexts(),
+                 (QStringList{
+                     QStringLiteral("服务器 127.0.0.1 上用户 %1 的密码：").arg(m_server->user()),
+                     summary(1, 3)}));
+        QCOMPARE(cardsOnServer(), 4);
+        // The card that came down is the fourth record, saved; the window stays on the first.
+        QCOMPARE(f.SBRec->Max(), 4);
+        QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
+        QVERIFY(!f.ButtonSave->Enabled());
+        QVERIFY(Unsealed(h->bytes("data.dat"))
+                    .contains(QByteArray::fromStdString(ToCodePage(QStringLiteral("赵六")))));
+        CheckReadPosition(f);
+    }
+
+    void unsavedChangesAsked() {
+        TMainForm& f = StartWith(h, Numbered(2));
+        saveSettings();
+        h->services.answer(toolkit::MsgResult::Yes);
+        f.ButtonDelete->click(); // deletes r1: Save is enabled
+        h->services.takeTexts();
+        QVERIFY(f.ButtonSave->Enabled());
+        h->services.answer(toolkit::MsgResult::No);
+        f.MenuSync->Click();
+        QCOMPARE(h->services.takeTexts(), QStringList{kUnsaved});
+        QCOMPARE(cardsOnServer(), 0);
+        QVERIFY(f.ButtonSave->Enabled());
+
+        h->services.answer(toolkit::MsgResult::Yes);
+        h->services.passwords.push_back(m_server->password());
+        f.MenuSync->Click();
+        const QStringList texts = h->services.takeTexts();
+        QCOMPARE(texts.size(), 3);
+        QCOMPARE(texts[0], kUnsaved);
+        QCOMPARE(texts[2], summary(0, 1));
+        QVERIFY(!f.ButtonSave->Enabled());
+        QVERIFY(!Unsealed(h->bytes("data.dat")).contains("r1\r\n"));
+        QCOMPARE(cardsOnServer(), 1);
+    }
+
+    void cancelledPasswordDoesNothing() {
+        TMainForm& f = StartWith(h, Numbered(1));
+        saveSettings();
+        h->services.passwords.push_back(std::nullopt);
+        const QByteArray before = h->bytes("data.dat");
+        f.MenuSync->Click();
+        QCOMPARE(h->services.takeTexts().size(), 1);
+        QCOMPARE(h->bytes("data.dat"), before);
+        QVERIFY(!h->exists(cardsync::kStateFile));
+        CheckReadPosition(f);
+    }
+
+    // Cancel in the progress dialog stops the sync at its next step; the next
+    // sync completes it, and nothing is there twice.
+    void cancelThenComplete() {
+        TMainForm& f = StartWith(h, Numbered(150));
+        saveSettings();
+        bool cancelled = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* p = qobject_cast<QProgressDialog*>(w);
+                    p && p->objectName() == QStringLiteral("SyncProgress") && !p->isHidden() &&
+                    !cancelled) {
+                    cancelled = true;
+                    QCOMPARE(p->windowTitle(), QStringLiteral("同步"));
+                    QPushButton* button = p->findChild<QPushButton*>();
+                    QVERIFY(button);
+                    QCOMPARE(button->text(), QStringLiteral("取消"));
+                    button->click();
+                }
+        });
+        watch.start(20);
+        h->services.passwords.push_back(m_server->password());
+        f.MenuSync->Click();
+        watch.stop();
+        QVERIFY(cancelled);
+        QCOMPARE(
+            h->services.takeTexts().last(),
+            QStringLiteral("同步已取消。本机和服务器上的通讯录都完好，下次同步会完成余下的部分。"));
+        QVERIFY(cardsOnServer() < 150);
+        CheckReadPosition(f);
+
+        h->services.passwords.push_back(m_server->password());
+        f.MenuSync->Click();
+        QVERIFY(h->services.takeTexts().last().startsWith(QStringLiteral("同步完成。")));
+        QCOMPARE(cardsOnServer(), 150);
+        QCOMPARE(f.SBRec->Max(), 150);
+    }
+
+    void failureNamesTheServer() {
+        TMainForm& f = StartWith(h, Numbered(1));
+        saveSettings();
+        h->services.passwords.push_back(QStringLiteral("wrong"));
+        f.MenuSync->Click();
+        const QStringList texts = h->services.takeTexts();
+        QCOMPARE(texts.size(), 2);
+        QVERIFY2(texts[1].startsWith(QStringLiteral("同步失败：")) &&
+                     texts[1].contains(QStringLiteral("127.0.0.1")),
+                 qPrintable(texts[1]));
+        QCOMPARE(cardsOnServer(), 0);
+        QCOMPARE(h->services.shown.size(), 0);
+        CheckReadPosition(f);
+    }
+};
+
+QTEST_MAIN(TestSyncUi)
+#include "tst_syncui.moc"

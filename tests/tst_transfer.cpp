@@ -1,0 +1,303 @@
+// Contacts between the working file and exchange files: numbering on from the
+// last record, the duplicates policies, photos in and out, and failures and
+// cancels that leave the working file and the target exactly as they were.
+
+#include "exchange/transfer.h"
+#include "store/codepage.h"
+#include "store/errors.h"
+#include "store/faults.h"
+#include "store/record.h"
+#include "support/harness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/stat.h>
+
+namespace {
+
+std::string pathOf(const QString& s) {
+    return QFile::encodeName(s).toStdString();
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// A small JPEG file: start and end markers around a few bytes (enough for the check an
+// export makes; no decoder reads it here).
+QByteArray jpegBytes(int size) {
+    QByteArray b("\xFF\xD8\xFF\xE0", 4);
+    b += QByteArray(size - 6, 'x');
+    b += QByteArray("\xFF\xD9", 2);
+    return b;
+}
+
+} // namespace
+
+class TstTransfer : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_working;
+    QString m_source;
+
+    void writeWorking(const std::vector<RecordSpec>& records) {
+        WriteBytes(m_working, QByteArray::fromStdString(RecordsText(records)));
+    }
+    void writeSource(const QByteArray& bytes) { WriteBytes(m_source, bytes); }
+    exchange::ImportSummary import(exchange::Duplicates policy,
+                                   const exchange::Progress& progress = {}) {
+        return exchange::ImportContacts(pathOf(m_source), pathOf(m_working),
+                                        pathOf(m_dir.filePath(QStringLiteral("photos"))), policy,
+                                        progress);
+    }
+
+private slots:
+    void init() {
+        QVERIFY(m_dir.isValid());
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+        m_working = m_dir.filePath(QStringLiteral("data.tvn"));
+        m_source = m_dir.filePath(QStringLiteral("in.vcf"));
+    }
+    void cleanup() {
+        SetWriteFaultForTesting(-1);
+        SetSyncFaultForTesting(false);
+    }
+
+    void numbersOnFromTheLast_data() {
+        QTest::addColumn<int>("records");
+        QTest::newRow("empty store") << 0;
+        QTest::newRow("three records") << 3;
+    }
+
+    void numbersOnFromTheLast() {
+        QFETCH(int, records);
+        writeWorking(Numbered(records));
+        const QByteArray before = ReadBytes(m_working);
+        writeSource(VCards({QStringLiteral("张三"), QStringLiteral("Li Si")}));
+        const exchange::ImportSummary s = import(exchange::Duplicates::Skip);
+        QCOMPARE(s.imported, 2);
+        QCOMPARE(s.firstNumber, records + 1);
+        QVERIFY(s.skipped.empty());
+        // The records before stay byte for byte; the new ones follow them.
+        QVERIFY(ReadBytes(m_working).startsWith(before));
+        const QStringList all = NumbersAndNames(m_working);
+        QCOMPARE(all.mid(records), (QStringList{QStringLiteral("#%1 张三").arg(records + 1),
+                                                QStringLiteral("#%1 Li Si").arg(records + 2)}));
+    }
+
+    // Names in the store: 张三 and 张三 (2); in the file: 张三 twice and 李四.
+    void duplicates_data() {
+        QTest::addColumn<int>("policy");
+        QTest::addColumn<QStringList>("added");
+        QTest::addColumn<int>("renamed");
+        QTest::addColumn<int>("skipped");
+        QTest::newRow("skip") << int(exchange::Duplicates::Skip) << QStringList{"李四"} << 0 << 2;
+        QTest::newRow("rename") << int(exchange::Duplicates::Rename)
+                                << QStringList{"张三 (3)", "张三 (4)", "李四"} << 2 << 0;
+        QTest::newRow("add") << int(exchange::Duplicates::Add)
+                             << QStringList{"张三", "张三", "李四"} << 0 << 0;
+    }
+
+    void duplicates() {
+        QFETCH(int, policy);
+        QFETCH(QStringList, added);
+        QFETCH(int, renamed);
+        QFETCH(int, skipped);
+        std::vector<RecordSpec> store = Numbered(2);
+        store[0].name = ToCodePage(QStringLiteral("张三"));
+        store[1].name = ToCodePage(QStringLiteral("张三 (2)"));
+        writeWorking(store);
+        writeSource(
+            VCards({QStringLiteral("张三"), QStringLiteral("张三"), QStringLiteral("李四")}));
+        QCOMPARE(exchange::CountDuplicateNames(pathOf(m_source), pathOf(m_working)).value(), 2);
+        const exchange::ImportSummary s = import(exchange::Duplicates(policy));
+        QStringList names;
+        for (const QString& line : NumbersAndNames(m_working).mid(2))
+            names << line.section(QLatin1Char(' '), 1);
+        QCOMPARE(names, added);
+        QCOMPARE(s.renamed, renamed);
+        QCOMPARE(int(s.skipped.size()), skipped);
+        QCOMPARE(s.duplicates, 2);
+        for (const exchange::SkippedContact& k : s.skipped)
+            QCOMPARE(k.name, QStringLiteral("张三"));
+    }
+
+    void summaryText() {
+        exchange::ImportSummary s;
+        s.policy = exchange::Duplicates::Rename;
+        s.imported = 3;
+        s.renamed = 1;
+        s.duplicates = 1;
+        s.skipped = {{7, QString(), QStringLiteral("名片没有 END:VCARD 结尾")}};
+        QCOMPARE(exchange::SummaryText(s, true),
+                 QStringLiteral("导入了 3 个联系人，其中 1 个因同名加了编号；跳过了 1 个：\n"
+                                "第 7 行：名片没有 END:VCARD 结尾\n同名的联系人：加编号后导入"));
+        QCOMPARE(exchange::SummaryText(s, false),
+                 QStringLiteral("Imported 3 contact(s), 1 of them renamed with a number; skipped "
+                                "1:\nline 7: 名片没有 END:VCARD 结尾\nDuplicate names: rename"));
+    }
+
+    // An embedded photo lands in photos/ (folder 0700, file 0600) and the record names it.
+    void importWritesPhotos() {
+        writeWorking({});
+        QFile::remove(m_source);
+        QVERIFY(QFile::copy(QStringLiteral(TOLVANE_FIXTURES "/exchange/photo-jpeg.vcf"), m_source));
+        const exchange::ImportSummary s = import(exchange::Duplicates::Add);
+        QVERIFY(s.imported >= 1);
+        const QString photos = m_dir.filePath(QStringLiteral("photos"));
+        QCOMPARE(modeOf(photos), mode_t(0700));
+        const QStringList files = QDir(photos).entryList(QDir::Files);
+        QVERIFY(!files.isEmpty());
+        TextFile f(pathOf(m_working));
+        f.reset();
+        TFriendRecord r;
+        ReadRecord(f, r);
+        const QString pic = FromCodePage(r.Pic);
+        QVERIFY2(pic.startsWith(photos + QLatin1Char('/')), qPrintable(pic));
+        QCOMPARE(modeOf(pic), mode_t(0600));
+        QVERIFY(ReadBytes(pic).startsWith("\xFF\xD8\xFF"));
+    }
+
+    // Cancelled at its first, middle or last step, or failing on a full disk: the working
+    // file is byte for byte as before and no photo is left.
+    void importLeavesNothing_data() {
+        QTest::addColumn<int>("cancelAt");  // progress calls before it cancels; -1 none
+        QTest::addColumn<int>("failAfter"); // bytes the disk takes; -1 no fault
+        QTest::newRow("cancelled at once") << 0 << -1;
+        QTest::newRow("cancelled half-way") << 2 << -1;
+        QTest::newRow("cancelled at the last") << 3 << -1;
+        QTest::newRow("disk full") << -1 << 200;
+    }
+
+    void importLeavesNothing() {
+        QFETCH(int, cancelAt);
+        QFETCH(int, failAfter);
+        writeWorking(Numbered(2));
+        const QByteArray before = ReadBytes(m_working);
+        QByteArray source = VCards({QStringLiteral("甲"), QStringLiteral("乙")});
+        source += ReadBytes(QStringLiteral(TOLVANE_FIXTURES "/exchange/photo-jpeg.vcf"));
+        source += VCards({QStringLiteral("丙"), QStringLiteral("丁")});
+        writeSource(source);
+        int calls = 0;
+        auto progress = [&](int64_t, int64_t) { return cancelAt < 0 || calls++ < cancelAt; };
+        if (failAfter >= 0) {
+            SetWriteFaultForTesting(failAfter);
+            QVERIFY_THROWS_EXCEPTION(EInOutError, import(exchange::Duplicates::Add, progress));
+            SetWriteFaultForTesting(-1);
+        } else {
+            const exchange::ImportSummary s = import(exchange::Duplicates::Add, progress);
+            QVERIFY(s.cancelled);
+            QCOMPARE(s.imported, 0);
+        }
+        QCOMPARE(ReadBytes(m_working), before);
+        QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("photos"))));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files),
+                 (QStringList{QStringLiteral("data.tvn"), QStringLiteral("in.vcf")}));
+    }
+
+    // A photo is embedded when it is a JPEG of at most 300 KB; otherwise left out.
+    void exportEmbedsSmallJpegs_data() {
+        QTest::addColumn<QByteArray>("photo");
+        QTest::addColumn<bool>("embedded");
+        QTest::newRow("small JPEG") << jpegBytes(2000) << true;
+        QTest::newRow("JPEG of 300 KB") << jpegBytes(300 * 1024) << true;
+        QTest::newRow("JPEG over 300 KB") << jpegBytes(300 * 1024 + 1) << false;
+        QTest::newRow("a BMP") << QByteArray("BM") + QByteArray(100, '\0') << false;
+        QTest::newRow("JPEG cut short") << jpegBytes(2000).chopped(2) << false;
+    }
+
+    void exportEmbedsSmallJpegs() {
+        QFETCH(QByteArray, photo);
+        QFETCH(bool, embedded);
+        const QString pic = m_dir.filePath(QStringLiteral("photo.jpg"));
+        WriteBytes(pic, photo);
+        std::vector<RecordSpec> store = Numbered(1);
+        store[0].pic = pathOf(pic);
+        writeWorking(store);
+        const QString target = m_dir.filePath(QStringLiteral("out.vcf"));
+        const exchange::ExportResult r =
+            exchange::ExportContacts(pathOf(m_working), pathOf(target), exchange::Format::VCard3);
+        QCOMPARE(r.exported, 1);
+        QCOMPARE(ReadBytes(target).contains("PHOTO"), embedded);
+    }
+
+    // A failed or cancelled export leaves the file that was there and no temporary beside it.
+    void exportLeavesTheTarget_data() {
+        QTest::addColumn<int>("cancelAt");
+        QTest::addColumn<int>("failAfter");
+        QTest::addColumn<bool>("syncFails");
+        QTest::newRow("cancelled at once") << 0 << -1 << false;
+        QTest::newRow("cancelled half-way") << 20 << -1 << false;
+        QTest::newRow("disk full") << -1 << 3000 << false;
+        QTest::newRow("flush fails") << -1 << -1 << true;
+    }
+
+    void exportLeavesTheTarget() {
+        QFETCH(int, cancelAt);
+        QFETCH(int, failAfter);
+        QFETCH(bool, syncFails);
+        writeWorking(Numbered(50));
+        const QString target = m_dir.filePath(QStringLiteral("out.csv"));
+        WriteBytes(target, "the file that was there\r\n");
+        int calls = 0;
+        auto progress = [&](int64_t, int64_t) { return cancelAt < 0 || calls++ < cancelAt; };
+        SetWriteFaultForTesting(failAfter);
+        SetSyncFaultForTesting(syncFails);
+        if (cancelAt >= 0) {
+            QVERIFY(exchange::ExportContacts(pathOf(m_working), pathOf(target),
+                                             exchange::Format::Csv, progress)
+                        .cancelled);
+        } else {
+            QVERIFY_THROWS_EXCEPTION(EInOutError,
+                                     exchange::ExportContacts(pathOf(m_working), pathOf(target),
+                                                              exchange::Format::Csv, progress));
+        }
+        SetWriteFaultForTesting(-1);
+        SetSyncFaultForTesting(false);
+        QCOMPARE(ReadBytes(target), QByteArray("the file that was there\r\n"));
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files),
+                 (QStringList{QStringLiteral("data.tvn"), QStringLiteral("out.csv")}));
+    }
+
+    void exportReplacesTheTarget() {
+        writeWorking(Numbered(3));
+        const QString target = m_dir.filePath(QStringLiteral("out.vcf"));
+        WriteBytes(target, "old");
+        const exchange::ExportResult r =
+            exchange::ExportContacts(pathOf(m_working), pathOf(target), exchange::Format::VCard4);
+        QCOMPARE(r.exported, 3);
+        const QByteArray out = ReadBytes(target);
+        QCOMPARE(out.count("BEGIN:VCARD"), 3);
+        QVERIFY(out.contains("VERSION:4.0"));
+        QCOMPARE(modeOf(target), mode_t(0600));
+    }
+
+    void formatForFile_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("vcard4");
+        QTest::addColumn<int>("format"); // -1 none
+        QTest::newRow(".vcf") << "a.vcf" << false << int(exchange::Format::VCard3);
+        QTest::newRow(".VCF, 4.0") << "a.VCF" << true << int(exchange::Format::VCard4);
+        QTest::newRow(".csv") << "通讯录.csv" << false << int(exchange::Format::Csv);
+        QTest::newRow(".txt") << "a.txt" << false << -1;
+        QTest::newRow("no ending") << "vcf" << false << -1;
+    }
+
+    void formatForFile() {
+        QFETCH(QString, name);
+        QFETCH(bool, vcard4);
+        QFETCH(int, format);
+        const std::optional<exchange::Format> f = exchange::FormatForFile(name, vcard4);
+        QCOMPARE(f ? int(*f) : -1, format);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstTransfer)
+#include "tst_transfer.moc"

@@ -1,0 +1,198 @@
+#include "ui/exchangeui.h"
+
+#include "exchange/transfer.h"
+#include "store/errors.h"
+#include "store/files.h"
+#include "ui/tvn.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProgressDialog>
+
+#include <algorithm>
+
+namespace {
+
+using toolkit::MsgButtons;
+using toolkit::MsgKind;
+using toolkit::MsgResult;
+
+std::string pathOf(const QString& s) {
+    return QFile::encodeName(s).toStdString();
+}
+
+QString nameOf(const std::string& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path));
+}
+
+// A progress dialog with 取消 that shows only when the work lasts longer than half a
+// second; before that it takes no input, so nothing can be clicked meanwhile.
+class ProgressDialog {
+public:
+    ProgressDialog(QWidget* parent, const QString& label)
+        : m_dialog(label, QStringLiteral("取消"), 0, kSteps, parent) {
+        m_dialog.setObjectName(QStringLiteral("ProgressDialog"));
+        m_dialog.setWindowTitle(QString::fromUtf8(kAppTitle));
+        m_dialog.setAccessibleName(QString::fromUtf8(kAppTitle));
+        m_dialog.setWindowModality(Qt::WindowModal);
+        m_dialog.setMinimumDuration(500);
+        m_dialog.setAutoClose(false);
+        m_dialog.setAutoReset(false);
+        m_dialog.setValue(0);
+        m_clock.start();
+    }
+    ~ProgressDialog() { m_dialog.hide(); }
+
+    // The progress callback: false once the user pressed 取消.
+    bool operator()(int64_t done, int64_t total) {
+        // The dialog is updated a few times a second, not once per contact.
+        if (m_clock.elapsed() < 40)
+            return !m_dialog.wasCanceled();
+        m_clock.restart();
+        const int64_t step = total > 0 ? done * kSteps / total : 0;
+        m_dialog.setValue(int(std::clamp<int64_t>(step, 1, kSteps - 1)));
+        return !m_dialog.wasCanceled();
+    }
+
+private:
+    static constexpr int kSteps = 1000;
+    QProgressDialog m_dialog;
+    QElapsedTimer m_clock;
+};
+
+void failed(TMainForm& f, const QString& what, const std::string& file, const EInOutError& e) {
+    f.Services().MessageDlg(
+        what.arg(nameOf(e.path().empty() ? file : e.path()), QString::fromLocal8Bit(e.what())),
+        MsgKind::Error, MsgButtons::Ok);
+}
+
+// After an import into the working file: the first imported record shown in view mode,
+// the scroll bar widened to the new count, Save enabled (the store now differs from
+// data.dat, as after Done).
+void showImported(TMainForm& f, const exchange::ImportSummary& s) {
+    if (!f.ButtonExit->Enabled()) {
+        // The empty store's entry form: the imported records take its place.
+        f.LeaveEditMode();
+        f.ButtonDone->SetVisible(false);
+    }
+    const int32_t count = s.firstNumber - 1 + int32_t(s.imported);
+    // Widened first, so that showing the new record moves the position without a read.
+    f.SBRec->SetMax(count);
+    f.CurIndex = s.firstNumber;
+    ResetAndRead(f.Store.DataFile, f.FriendRecord, s.firstNumber);
+    f.ShowRecord();
+    if (f.SBRec->Min() == 0)
+        f.SBRec->SetMin(1);
+    f.ButtonNext->SetEnabled(!PeekAtEnd(f.Store.DataFile));
+    f.ButtonSave->SetEnabled(true);
+    f.MenuSave->SetEnabled(true);
+    f.PopSave->SetEnabled(true);
+}
+
+} // namespace
+
+void ImportContacts(TMainForm& f) {
+    toolkit::Services& services = f.Services();
+    const std::optional<QString> file = services.OpenFile(
+        &f, QStringLiteral("导入联系人"),
+        {QStringLiteral("联系人文件 (*.vcf *.csv)"), QStringLiteral("vCard 文件 (*.vcf)"),
+         QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("所有文件 (*)")});
+    if (!file)
+        return;
+    const std::string source = pathOf(*file);
+    const std::string working = f.PathOf(kWorkingFile);
+    try {
+        std::optional<int64_t> duplicates;
+        {
+            ProgressDialog progress(&f, QStringLiteral("正在读取 %1……").arg(*file));
+            duplicates = exchange::CountDuplicateNames(source, working, std::ref(progress));
+        }
+        if (!duplicates)
+            return; // cancelled while reading: nothing was changed
+        exchange::Duplicates policy = exchange::Duplicates::Add;
+        if (*duplicates > 0) {
+            const int chosen =
+                services.Choose(QStringLiteral("导入的联系人中有 %1 个与已有联系人同名，如何处理？")
+                                    .arg(*duplicates),
+                                MsgKind::Confirmation,
+                                {QStringLiteral("跳过"), QStringLiteral("加编号后导入"),
+                                 QStringLiteral("照样导入"), QStringLiteral("取消")});
+            if (chosen < 0 || chosen > 2)
+                return;
+            policy = exchange::Duplicates(chosen);
+        }
+        exchange::ImportSummary summary;
+        {
+            ProgressDialog progress(&f, QStringLiteral("正在导入联系人……"));
+            summary = exchange::ImportContacts(source, working, f.PathOf(exchange::kPhotoFolder),
+                                               policy, std::ref(progress));
+        }
+        if (summary.cancelled) {
+            services.MessageDlg(QStringLiteral("已取消导入，通讯录没有改动。"),
+                                MsgKind::Information, MsgButtons::Ok);
+            return;
+        }
+        if (summary.imported > 0)
+            showImported(f, summary);
+        services.MessageDlg(exchange::SummaryText(summary, true), MsgKind::Information,
+                            MsgButtons::Ok);
+    } catch (const EInOutError& e) {
+        failed(f, QStringLiteral("导入失败：文件 %1 无法读写（%2）。通讯录没有改动。 !_@"), source,
+               e);
+    }
+}
+
+void ExportContacts(TMainForm& f) {
+    toolkit::Services& services = f.Services();
+    const std::string working = f.PathOf(kWorkingFile);
+    if (!FileExists(working) || FileSize(working) == 0) {
+        services.MessageDlg(QStringLiteral("通讯录中还没有联系人，没有可导出的。 ^_^"),
+                            MsgKind::Information, MsgButtons::Ok);
+        return;
+    }
+    static const exchange::Format kFormats[] = {exchange::Format::VCard3, exchange::Format::VCard4,
+                                                exchange::Format::Csv};
+    const std::optional<toolkit::FileChoice> choice = services.SaveFile(
+        &f, QStringLiteral("导出联系人"),
+        {QStringLiteral("vCard 3.0 文件 (*.vcf)"), QStringLiteral("vCard 4.0 文件 (*.vcf)"),
+         QStringLiteral("CSV 文件 (*.csv)")});
+    if (!choice)
+        return;
+    const exchange::Format format = kFormats[std::clamp(choice->filter, 0, 2)];
+    QString file = choice->path;
+    // A name without the format's ending gets it, so the file opens in what reads it.
+    const QLatin1String ending(format == exchange::Format::Csv ? ".csv" : ".vcf");
+    if (!file.endsWith(ending, Qt::CaseInsensitive))
+        file += ending;
+    const std::string target = pathOf(file);
+    if (FileExists(target) &&
+        services.MessageDlg(QStringLiteral("文件 %1 已存在，是否替换？ @_@").arg(file),
+                            MsgKind::Confirmation, MsgButtons::YesNo) != MsgResult::Yes)
+        return;
+    try {
+        exchange::ExportResult result;
+        {
+            ProgressDialog progress(&f, QStringLiteral("正在导出联系人……"));
+            result = exchange::ExportContacts(working, target, format, std::ref(progress));
+        }
+        if (result.cancelled) {
+            services.MessageDlg(QStringLiteral("已取消导出，没有写入文件。"), MsgKind::Information,
+                                MsgButtons::Ok);
+            return;
+        }
+        services.MessageDlg(
+            QStringLiteral("已将 %1 个联系人导出到 %2。 ^_^").arg(result.exported).arg(file),
+            MsgKind::Information, MsgButtons::Ok);
+    } catch (const EInOutError& e) {
+        failed(f, QStringLiteral("导出失败：文件 %1 无法写入（%2）。没有写入任何内容。 !_@"),
+               target, e);
+    }
+}
+
+void EnableExchangeOnEmptyStore(TMainForm& f) {
+    const std::string working = f.PathOf(kWorkingFile);
+    if (FileExists(working) && FileSize(working) == 0) {
+        f.MenuImport->SetEnabled(true);
+        f.MenuExport->SetEnabled(true);
+    }
+}
