@@ -157,11 +157,12 @@ void PrepareOpening(const std::string& dir) {
 
 void RemoveLeftovers(const std::string& dir) {
     sysio::eraseQuietly(dir + "/" + kTempFile);
-    // Unfinished copies of data.dat (SealFile) and of data.tvn (ReopenStore),
-    // the latter contacts in plain text, are named by mkostemp: the base, a
-    // dot and six characters from [A-Za-z0-9]. data.tvn itself stays.
+    // Unfinished copies of data.dat (SealFile), of data.tvn (ReopenStore),
+    // the latter contacts in plain text, and of the sync's state and settings
+    // are named by mkostemp: the base, a dot and six characters from
+    // [A-Za-z0-9]. The files themselves stay.
     const auto isCopy = [](std::string_view name) {
-        for (const std::string_view base : {kSealedFile, kWorkingFile}) {
+        for (const std::string_view base : {kSealedFile, kWorkingFile, "sync.state", "sync.conf"}) {
             if (name.size() != base.size() + 7 || !name.starts_with(base) ||
                 name[base.size()] != '.')
                 continue;

@@ -684,6 +684,10 @@ private slots:
         row("data.dat.zzzzzz", 'f', true);
         row("data.tvn.Ab12Cd", 'f', true);
         row("data.tvn.000000", 'f', true);
+        row("sync.state.Ab12Cd", 'f', true);
+        row("sync.conf.Ab12Cd", 'f', true);
+        row("sync.state", 'f', false);
+        row("sync.conf", 'f', false);
         row("data.dat", 'f', false);
         row("data.tvn", 'f', false);
         row("pwd.tvn", 'f', false);
