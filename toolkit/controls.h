@@ -13,6 +13,7 @@
 
 #include <QAction>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -145,6 +146,12 @@ public:
     bool Enabled() const { return OwnEnabled(this); }
     void SetEnabled(bool on) { setEnabled(on); }
 
+protected:
+    // The window's wheel rule is the only path for the wheel, and its key rule the only
+    // one for the page and end keys: the bar leaves both to the window.
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     void sync();
     void moveTo(int value);
@@ -153,6 +160,32 @@ private:
     int m_min = 1;
     int m_max = 100;
     int m_pos = 1;
+};
+
+// The tool bar that presents the main menu, with a tab stop of its own. With the
+// focus, Left and Right pick a top item (drawn with a focus frame), Down, Up,
+// Enter or Space drop its menu, and Tab and Shift+Tab move on as everywhere else
+// (Qt's menu bar would keep them).
+class MenuToolBar : public QMenuBar {
+public:
+    explicit MenuToolBar(QWidget* parent = nullptr);
+
+    // The top item the keyboard is on while the bar has the focus, else nullptr.
+    QAction* FocusedItem() const;
+
+protected:
+    bool event(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    // The items the keyboard can drop: enabled, shown, with a menu.
+    QList<QAction*> items() const;
+    void step(int by);
+    void dropFocusedMenu();
+
+    QAction* m_focused = nullptr;
 };
 
 // A repeating timer whose ticks run guarded.

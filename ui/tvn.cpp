@@ -41,6 +41,7 @@ TMainForm::TMainForm(const QString& dataDir, toolkit::Services& services, QWidge
     toolkit::SetErrorReport([this](const QString& text) { m_services.ErrorReport(text); });
     buildWindow();
     buildMenus();
+    buildTabOrder();
 }
 
 TMainForm::~TMainForm() {
@@ -255,24 +256,24 @@ void TMainForm::buildWindow() {
     SBRec->setGeometry(216, 320, 105, 17);
     SBRec->setAccessibleName(QStringLiteral("记录"));
     SBRec->OnChange = [this] { SBRecChange(); };
+}
 
-    // Tab order: hidden controls are skipped by Qt itself.
+void TMainForm::buildTabOrder() {
+    // Qt leaves a control out of the chain unless it takes the focus by Tab when placed.
+    SBRec->setFocusPolicy(Qt::StrongFocus);
+    // Hidden controls are skipped by Qt itself.
     QWidget* order[] = {txtName,     RadioBoy,  RadioGirl,  txtNick,    txtPic,        txtBirth,
                         txtPhone1,   txtPhone2, txtAddress, txtCompany, txtCompanyweb, txtPin,
                         txtHomepage, txtEmail,  txtMobile,  txtQq,      txtIcq,        txtMsn,
-                        txtUc,       txtYahoo,  txtOther};
+                        txtUc,       txtYahoo,  txtOther,   ToolBar1,   SBRec,         txtNum};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
-    setTabOrder(txtOther, SBRec);
-    setTabOrder(SBRec, txtNum);
-    SBRec->setFocusPolicy(Qt::StrongFocus);
 }
 
 void TMainForm::buildMenus() {
-    ToolBar1 = new QMenuBar(this);
+    ToolBar1 = new toolkit::MenuToolBar(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setGeometry(0, 0, 330, 30);
-    ToolBar1->setNativeMenuBar(false);
     ToolBar1->setFont(UiFont(12));
     ToolBar1->setAccessibleName(QStringLiteral("菜单"));
 

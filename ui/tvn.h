@@ -45,7 +45,7 @@ public:
     toolkit::Services& Services() { return m_services; }
 
     // ---- controls ----
-    QMenuBar* ToolBar1;
+    toolkit::MenuToolBar* ToolBar1;
     QMenu* MenuFile;
     QMenu* MenuEdit;
     QMenu* MenuTool;
@@ -172,6 +172,7 @@ protected:
 private:
     void buildWindow();
     void buildMenus();
+    void buildTabOrder();
     void loadPhoto(const QString& path);
     QString text(const toolkit::Edit* e) const { return e->text(); }
     std::string bytesOf(const toolkit::Edit* e) const;
