@@ -65,6 +65,18 @@ void Edit::applyFilter() {
     m_filtering = false;
 }
 
+void Edit::SetKeptCursor(Qt::CursorShape shape) {
+    m_keptCursor = shape;
+    setCursor(shape);
+}
+
+void Edit::changeEvent(QEvent* e) {
+    QLineEdit::changeEvent(e);
+    // Sent after Qt has set its read-only cursor.
+    if (e->type() == QEvent::ReadOnlyChange && m_keptCursor)
+        setCursor(*m_keptCursor);
+}
+
 void Edit::mouseMoveEvent(QMouseEvent* e) {
     QLineEdit::mouseMoveEvent(e);
     if (OnMouseMove)

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <functional>
+#include <optional>
 
 namespace toolkit {
 
@@ -116,16 +117,21 @@ public:
     // A rule every text of the field obeys, however it arrives (typing, paste,
     // drop, setText): the field holds filter(text) from then on.
     void SetTextFilter(std::function<QString(const QString&)> filter);
+    // The mouse cursor the program gives the field. It stays until the program sets
+    // another: Qt's switch of read-only would put its own one in its place.
+    void SetKeptCursor(Qt::CursorShape shape);
 
 protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void applyFilter();
 
     std::function<QString(const QString&)> m_filter;
     bool m_filtering = false;
+    std::optional<Qt::CursorShape> m_keptCursor;
 };
 
 // A scroll bar whose Position, Min and Max clamp, and whose change handler runs
