@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -351,6 +352,30 @@ void TMainForm::contextMenuEvent(QContextMenuEvent* e) {
     PopupMenu->exec(e->globalPos());
 }
 
+void TMainForm::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    handKeyboardToPasswordDlg();
+}
+
+void TMainForm::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow())
+        handKeyboardToPasswordDlg();
+}
+
+void TMainForm::handKeyboardToPasswordDlg() {
+    if (!PasswordDlg || toolkit::OwnEnabled(this))
+        return;
+    // After the event that showed or activated this window has run its course.
+    QTimer::singleShot(0, PasswordDlg, [this] {
+        if (!PasswordDlg || toolkit::OwnEnabled(this))
+            return;
+        PasswordDlg->TakeKeyboard();
+        if (m_splash && m_splash->isVisible())
+            m_splash->raise();
+    });
+}
+
 // ---------------------------------------------------------------- helpers
 
 std::string TMainForm::bytesOf(const toolkit::Edit* e) const {
@@ -467,6 +492,7 @@ void TMainForm::FormCreate() {
         }
 
         auto* splash = new TShowForm();
+        m_splash = splash;
 
         if (HadSealedFile) {
             if (Store.NoPassword) {
@@ -476,7 +502,7 @@ void TMainForm::FormCreate() {
                 loadRecordsOfferingRecovery();
             } else {
                 PasswordDlg = new TPasswordDlg(this);
-                PasswordDlg->show();
+                PasswordDlg->TakeKeyboard();
                 PasswordDlg->repaint();
                 splash->show();
                 splash->repaint();
@@ -1310,10 +1336,8 @@ void TMainForm::CheckPassword(std::string_view password) {
                               toolkit::MsgKind::Error, toolkit::MsgButtons::Ok);
         // A fresh dialog is on the screen before the old one closes.
         PasswordDlg = new TPasswordDlg(this);
-        PasswordDlg->show();
+        PasswordDlg->TakeKeyboard();
         PasswordDlg->repaint();
-        PasswordDlg->activateWindow();
-        PasswordDlg->Password->setFocus();
         return;
     }
     if (Store.PwdFile.isOpen())

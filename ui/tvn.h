@@ -168,6 +168,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void buildWindow();
@@ -193,6 +195,10 @@ private:
     void notFoundAtEnd();
     void emptyEntryForm();
     void openWebField(toolkit::Edit* e);
+    // While the store is locked the password dialog has the keyboard: the main window,
+    // shown or activated after it (by the platform, a window manager or a click), hands
+    // it on, and the splash stays above the dialog for its second.
+    void handKeyboardToPasswordDlg();
     enum class ClipOp { Cut, Copy, Paste };
     void clipboard(ClipOp op);
 
@@ -212,6 +218,7 @@ private:
     toolkit::KeyRouter* m_router = nullptr;
     DirLock m_lock;
     std::vector<QPointer<QWidget>> m_dialogs;
+    QPointer<QWidget> m_splash;
     bool m_stopped = false;
     bool m_closing = false;
 };
