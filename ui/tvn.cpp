@@ -478,11 +478,8 @@ void TMainForm::FormCreate() {
         Store.DataFile.assign(PathOf("data.tvn"));
         Store.PwdFile.assign(PathOf("pwd.tvn"));
 
-        if (FileExists(PathOf("data.dat"))) {
-            // Unscrambled with the key of a store without password; extracted
-            // when that key opens it.
-            Store.OpenSealed();
-        } else {
+        const bool sealed = FileExists(PathOf("data.dat"));
+        if (!sealed) {
             Store.DataFile.assign(PathOf("data.tvn"));
             Store.DataFile.rewrite();
             Store.DataFile.close();
@@ -491,27 +488,27 @@ void TMainForm::FormCreate() {
             Store.Extracted = true;
         }
 
+        // The splash is up before the store is opened: what the opening finds, and has to
+        // say, comes with the splash already on the screen.
         auto* splash = new TShowForm();
         m_splash = splash;
+        splash->show();
+        splash->repaint();
+        splash->Timer1->start();
 
-        if (HadSealedFile) {
-            if (Store.NoPassword) {
-                splash->show();
-                splash->repaint();
-                splash->Timer1->start();
-                loadRecordsOfferingRecovery();
-            } else {
-                PasswordDlg = new TPasswordDlg(this);
-                PasswordDlg->TakeKeyboard();
-                PasswordDlg->repaint();
-                splash->show();
-                splash->repaint();
-                splash->Timer1->start();
-            }
+        if (sealed) {
+            // Unscrambled with the key of a store without password; extracted
+            // when that key opens it.
+            Store.OpenSealed();
+        }
+        if (HadSealedFile && !Store.NoPassword) {
+            // A store with a password, or one that did not unseal: the splash stays above
+            // the dialog for its second.
+            PasswordDlg = new TPasswordDlg(this);
+            PasswordDlg->TakeKeyboard();
+            PasswordDlg->repaint();
+            splash->raise();
         } else {
-            splash->show();
-            splash->repaint();
-            splash->Timer1->start();
             loadRecordsOfferingRecovery();
         }
     } catch (const EStoreDamaged& e) {
