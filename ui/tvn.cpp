@@ -63,6 +63,8 @@ void TMainForm::buildWindow() {
     setFixedSize(330, 503);
     CentreOnScreen(this);
     setWindowIcon(QIcon(QStringLiteral(":/pictures/tolvane.png")));
+    // The window's default font, which the buttons, the tool bar and the menus keep; only
+    // the labels and the fields have sizes of their own.
     setFont(UiFont(11));
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -208,7 +210,6 @@ void TMainForm::buildWindow() {
         b = new toolkit::SpeedButton(QString::fromUtf8(caption), this);
         b->setObjectName(QString::fromLatin1(name));
         b->setGeometry(x, y, w, h);
-        b->setFont(UiFont(12));
         if (hint)
             b->setToolTip(QString::fromUtf8(hint));
         if (icon)
@@ -246,7 +247,6 @@ void TMainForm::buildWindow() {
     button(ButtonPic, "ButtonPic", 112, 104, 41, 17, "照片...", nullptr, nullptr,
            &TMainForm::ButtonPicClick);
     ButtonPic->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    ButtonPic->setFont(UiFont(11));
     ButtonCancel->hide();
     ButtonDone->hide();
     ButtonSubmit->hide();
@@ -275,7 +275,6 @@ void TMainForm::buildMenus() {
     ToolBar1 = new toolkit::MenuToolBar(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setGeometry(0, 0, 330, 30);
-    ToolBar1->setFont(UiFont(12));
     ToolBar1->setAccessibleName(QStringLiteral("菜单"));
 
     auto item = [this](toolkit::MenuItem*& it, const char* name, QMenu* menu, const char* caption,
@@ -288,7 +287,8 @@ void TMainForm::buildMenus() {
     auto top = [this](QMenu*& m, const char* name, const char* caption) {
         m = ToolBar1->addMenu(QString::fromUtf8(caption));
         m->setObjectName(QString::fromLatin1(name));
-        m->setFont(UiFont(12));
+        // Menus are windows of their own, which take no font from the window.
+        m->setFont(font());
     };
     top(MenuFile, "MenuFile", "文件(&F)");
     item(MenuNew, "MenuNew", MenuFile, "新建记录(&N)", "Ctrl+N", &TMainForm::MenuNewClick);
@@ -319,7 +319,7 @@ void TMainForm::buildMenus() {
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    PopupMenu->setFont(UiFont(12));
+    PopupMenu->setFont(font());
     item(PopNew, "PopNew", PopupMenu, "新建记录(&N)", "Ctrl+N", nullptr);
     item(PopChange, "PopChange", PopupMenu, "修改记录(&G)", "Ctrl+G", nullptr);
     item(PopDelete, "PopDelete", PopupMenu, "删除记录(&D)", "Ctrl+D", nullptr);
