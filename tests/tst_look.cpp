@@ -1,8 +1,12 @@
-// How the main window looks: its fonts.
+// How the main window looks: its fonts and the tooltips of cut-off fields.
 
+#include "store/codepage.h"
 #include "support/harness.h"
+#include "ui/pwd.h"
 
 #include <QtTest>
+
+#include "support/keys.h"
 
 class TstLook : public QObject {
     Q_OBJECT
@@ -40,6 +44,86 @@ private slots:
         QVERIFY(w);
         QCOMPARE(w->font().pixelSize(), pixels);
         QCOMPARE(w->font().family(), f.font().family());
+    }
+
+    // A field whose text does not fit shows the whole text as its tooltip, in view and in
+    // edit mode; a text that fits has none. Nothing moves or changes size.
+    void cutOffFieldsShowTheirTextAsTooltip_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("tip");
+        QTest::newRow("birthday cut by its last character") << "txtBirth"
+                                                            << "1985年3月12日" << true;
+        QTest::newRow("long birthday") << "txtBirth"
+                                       << "1985年3月12日 农历正月廿一" << true;
+        QTest::newRow("long phone") << "txtPhone1"
+                                    << "+86 010-12345678-9012" << true;
+        QTest::newRow("long address")
+            << "txtAddress"
+            << "北京市海淀区中关村南大街甲18号北京国际大厦B座1201室" << true;
+        QTest::newRow("long e-mail") << "txtEmail"
+                                     << "zhang.san.1985@mail.example-company.com.cn" << true;
+        QTest::newRow("long note") << "txtOther" << QString(60, QLatin1Char('w')) << true;
+        QTest::newRow("short phone") << "txtPhone1"
+                                     << "12345" << false;
+        QTest::newRow("short note") << "txtOther"
+                                    << "ok" << false;
+        QTest::newRow("placeholder") << "txtAddress"
+                                     << "-" << false;
+    }
+    void cutOffFieldsShowTheirTextAsTooltip() {
+        QFETCH(QString, control);
+        QFETCH(QString, text);
+        QFETCH(bool, tip);
+        TMainForm& f = startWith(Numbered(2));
+        auto* e = f.findChild<toolkit::Edit*>(control);
+        QVERIFY(e);
+        const QRect place = e->geometry();
+        const QString expected = tip ? text : QString();
+
+        // View mode: set as a record shows it.
+        e->setText(text);
+        QCOMPARE(e->toolTip(), expected);
+        // Edit mode, and typed there.
+        f.ButtonChange->Click();
+        QCOMPARE(e->toolTip(), expected);
+        e->clear();
+        QCOMPARE(e->toolTip(), QString());
+        SendKeys(e, QStringLiteral("abc"));
+        QCOMPARE(e->toolTip(), QString());
+        e->setText(text);
+        QCOMPARE(e->toolTip(), expected);
+        // Back in view mode the next record brings its own text.
+        f.ButtonCancel->Click();
+        QCOMPARE(e->geometry(), place);
+        QCOMPARE(e->font().pixelSize(), 15);
+        e->setText(text);
+        QCOMPARE(e->toolTip(), expected);
+        f.ButtonNext->Click();
+        QVERIFY(e->toolTip().isEmpty());
+        QVERIFY(h->services.shown.isEmpty());
+    }
+
+    // A record read from the store with a long field gets the tooltip as it is shown.
+    void aShownRecordsLongFieldHasItsTooltip() {
+        const QString note =
+            QStringLiteral("这是一条很长很长的备注，窗口里放不下，要从提示里看全文");
+        std::vector<RecordSpec> recs = Numbered(2);
+        recs[1].other = ToCodePage(note);
+        TMainForm& f = startWith(recs);
+        QVERIFY(f.txtOther->toolTip().isEmpty());
+        f.ButtonNext->Click();
+        QCOMPARE(f.txtOther->toolTip(), note);
+    }
+
+    // The password is never shown in a tooltip, however long.
+    void noTooltipOnThePasswordField() {
+        h = std::make_unique<Harness>();
+        WriteSealedStore(h->dir(), RecordsText(Numbered(1)), "pw");
+        TMainForm& f = h->start();
+        QVERIFY(f.PasswordDlg);
+        f.PasswordDlg->Password->setText(QString(80, QLatin1Char('x')));
+        QVERIFY(f.PasswordDlg->Password->toolTip().isEmpty());
     }
 };
 

@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QStyleOptionFocusRect>
+#include <QStyleOptionFrame>
 #include <QStylePainter>
 #include <QWheelEvent>
 #include <algorithm>
@@ -32,7 +33,39 @@ MenuItem::MenuItem(const QString& caption, const QString& shortcutText, QObject*
 
 Edit::Edit(QWidget* parent) : QLineEdit(parent) {
     setMouseTracking(true);
-    connect(this, &QLineEdit::textChanged, this, [this] { applyFilter(); });
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        applyFilter();
+        updateWholeTextTip();
+    });
+}
+
+void Edit::SetWholeTextTip(bool on) {
+    m_wholeTextTip = on;
+    updateWholeTextTip();
+}
+
+void Edit::updateWholeTextTip() {
+    if (!m_wholeTextTip)
+        return;
+    QString tip;
+    if (echoMode() == QLineEdit::Normal) {
+        QStyleOptionFrame opt;
+        initStyleOption(&opt);
+        const QRect contents = style()
+                                   ->subElementRect(QStyle::SE_LineEditContents, &opt, this)
+                                   .marginsRemoved(textMargins());
+        // QLineEdit keeps 2 px free on either side of its text.
+        const int room = contents.width() - 2 * 2;
+        if (fontMetrics().horizontalAdvance(text()) > room)
+            tip = text();
+    }
+    if (tip != toolTip())
+        setToolTip(tip);
+}
+
+void Edit::resizeEvent(QResizeEvent* e) {
+    QLineEdit::resizeEvent(e);
+    updateWholeTextTip();
 }
 
 void Edit::SetFontColor(const QColor& c) {
@@ -75,6 +108,9 @@ void Edit::changeEvent(QEvent* e) {
     // Sent after Qt has set its read-only cursor.
     if (e->type() == QEvent::ReadOnlyChange && m_keptCursor)
         setCursor(*m_keptCursor);
+    if (e->type() == QEvent::ReadOnlyChange || e->type() == QEvent::FontChange ||
+        e->type() == QEvent::StyleChange)
+        updateWholeTextTip();
 }
 
 void Edit::mouseMoveEvent(QMouseEvent* e) {

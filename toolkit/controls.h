@@ -120,14 +120,20 @@ public:
     // The mouse cursor the program gives the field. It stays until the program sets
     // another: Qt's switch of read-only would put its own one in its place.
     void SetKeptCursor(Qt::CursorShape shape);
+    // While on, a text the field cannot show whole is also its tooltip (never a
+    // password's), kept up to date as the text, the font or the size change.
+    void SetWholeTextTip(bool on);
 
 protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void applyFilter();
+    void updateWholeTextTip();
+    bool m_wholeTextTip = false;
 
     std::function<QString(const QString&)> m_filter;
     bool m_filtering = false;

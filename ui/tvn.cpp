@@ -113,6 +113,9 @@ void TMainForm::buildWindow() {
         // however it arrives: typed, pasted, dropped or chosen.
         e->setMaxLength(std::numeric_limits<int>::max());
         e->SetTextFilter(FieldText);
+        // The window's sizes are fixed: a value cut off at the field's end reads whole in its
+        // tooltip, so that a cut phone number is not taken for the whole one.
+        e->SetWholeTextTip(true);
     };
     edit(txtName, "txtName", 48, 32, 97, "姓名");
     edit(txtNick, "txtNick", 48, 80, 97, "昵称");
