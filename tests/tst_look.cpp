@@ -1,4 +1,5 @@
-// How the main window looks: its fonts and the tooltips of cut-off fields.
+// How the main window looks: its fonts, the tooltips of cut-off fields and the
+// unsaved-changes mark in its title.
 
 #include "store/codepage.h"
 #include "support/harness.h"
@@ -124,6 +125,33 @@ private slots:
         QVERIFY(f.PasswordDlg);
         f.PasswordDlg->Password->setText(QString(80, QLatin1Char('x')));
         QVERIFY(f.PasswordDlg->Password->toolTip().isEmpty());
+    }
+
+    // The title shows unsaved changes (Save enabled) with " *"; the texts the program shows
+    // elsewhere keep the plain title.
+    void titleMarksUnsavedChanges() {
+        TMainForm& f = startWith(Numbered(2));
+        const QString plain = QStringLiteral("TolvaneV0.3");
+        const QString marked = QStringLiteral("TolvaneV0.3 *");
+        QCOMPARE(f.windowTitle(), plain);
+        // An entry cancelled: Save goes back to what it was.
+        f.ButtonNew->Click();
+        QCOMPARE(f.windowTitle(), marked);
+        f.ButtonCancel->Click();
+        QCOMPARE(f.windowTitle(), plain);
+        // A changed record is unsaved until Save.
+        f.ButtonChange->Click();
+        f.txtNick->setText(QStringLiteral("neu"));
+        f.ButtonSubmit->Click();
+        QCOMPARE(f.windowTitle(), marked);
+        QCOMPARE(f.accessibleName(), plain);
+        f.ButtonSave->Click();
+        QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("保存完毕！ ^_^")});
+        QCOMPARE(f.windowTitle(), plain);
+        // Deleting is a change too.
+        h->services.answer(toolkit::MsgResult::Yes);
+        f.ButtonDelete->Click();
+        QCOMPARE(f.windowTitle(), marked);
     }
 };
 

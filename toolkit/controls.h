@@ -12,6 +12,7 @@
 #include "toolkit/guard.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
@@ -48,6 +49,8 @@ public:
     }
 
     Handler OnClick;
+    // Runs when the button is enabled or disabled (its own flag or its window's).
+    Handler OnEnabledChange;
 
     // A click made by the program: runs the handler whatever the button's state.
     void Click() {
@@ -59,6 +62,13 @@ public:
     void SetEnabled(bool on) { this->setEnabled(on); }
     bool Visible() const { return OwnVisible(this); }
     void SetVisible(bool on) { this->setVisible(on); }
+
+protected:
+    void changeEvent(QEvent* e) override {
+        Base::changeEvent(e);
+        if (e->type() == QEvent::EnabledChange && OnEnabledChange)
+            OnEnabledChange();
+    }
 };
 
 // A flat command button that never takes the keyboard focus.

@@ -250,6 +250,7 @@ void TMainForm::buildWindow() {
     button(ButtonPic, "ButtonPic", 112, 104, 41, 17, "照片...", nullptr, nullptr,
            &TMainForm::ButtonPicClick);
     ButtonPic->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    ButtonSave->OnEnabledChange = [this] { updateTitle(); };
     ButtonCancel->hide();
     ButtonDone->hide();
     ButtonSubmit->hide();
@@ -364,6 +365,13 @@ void TMainForm::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::ActivationChange && isActiveWindow())
         handKeyboardToPasswordDlg();
+}
+
+void TMainForm::updateTitle() {
+    // Only the title: message boxes keep the application's name, and the window its
+    // accessible name.
+    const QString title = QString::fromUtf8(kAppTitle);
+    setWindowTitle(ButtonSave->Enabled() ? title + QStringLiteral(" *") : title);
 }
 
 void TMainForm::handKeyboardToPasswordDlg() {

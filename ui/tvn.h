@@ -199,6 +199,8 @@ private:
     // shown or activated after it (by the platform, a window manager or a click), hands
     // it on, and the splash stays above the dialog for its second.
     void handKeyboardToPasswordDlg();
+    // The title marks unsaved changes, as desktop programs do: " *" while Save is enabled.
+    void updateTitle();
     enum class ClipOp { Cut, Copy, Paste };
     void clipboard(ClipOp op);
 
