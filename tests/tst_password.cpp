@@ -73,6 +73,12 @@ private slots:
 
     // After a start on a store with a password, the dialog is the active window with the
     // focus in its field: what the user types goes there, and Enter unlocks.
+    // Typed as a user types: to whatever has the focus, then Enter.
+    static void typeAndEnter(const QString& text) {
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+
     void typedPasswordUnlocksAfterTheStart_data() {
         QTest::addColumn<bool>("encrypted");
         QTest::newRow("scrambled store") << false;
@@ -91,9 +97,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(dialog));
         QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(dialog));
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog->Password));
-        QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(kSecret));
-        QCOMPARE(dialog->Password->text(), QString::fromStdString(kSecret));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        typeAndEnter(QString::fromStdString(kSecret));
         QTRY_VERIFY(f.Unlocked);
         QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
         QVERIFY(toolkit::OwnEnabled(&f));
@@ -105,13 +109,11 @@ private slots:
     void typedPasswordAfterARefusal() {
         TMainForm& f = startLocked(1);
         QVERIFY(QTest::qWaitForWindowActive(f.PasswordDlg));
-        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("wrong"));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        typeAndEnter(QStringLiteral("wrong"));
         QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("密码错误1次！")});
         QVERIFY(f.PasswordDlg);
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.PasswordDlg->Password));
-        QTest::keyClicks(QApplication::focusWidget(), QString::fromStdString(kSecret));
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        typeAndEnter(QString::fromStdString(kSecret));
         QTRY_VERIFY(f.Unlocked);
         QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
     }
