@@ -144,14 +144,25 @@ private slots:
         QFETCH(QString, opened);
         TMainForm& f = startWith(Numbered(2));
         toolkit::Edit* e = this->field(f, field);
-        // Edit mode: the field is editable, the cursor the arrow, nothing opens.
-        f.ButtonChange->Click();
         e->setText(text);
+        // Moved over in view mode: the hand. Switching to edit mode keeps it, so a click there
+        // before the mouse moves again still opens the link.
+        moveAndClick(e);
+        QCOMPARE(h->services.opened, QStringList{opened});
+        f.ButtonChange->Click();
+        QVERIFY(!e->isReadOnly());
+        QCOMPARE(e->cursor().shape(), Qt::PointingHandCursor);
+        e->setText(text);
+        QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(h->services.opened, (QStringList{opened, opened}));
+        h->services.opened.clear();
+        // Edit mode: the field is editable, the cursor the arrow, nothing opens.
         moveAndClick(e);
         QCOMPARE(e->cursor().shape(), Qt::ArrowCursor);
         QVERIFY(h->services.opened.isEmpty());
         // Back in view mode: a click without a move over the field still finds the arrow.
         f.ButtonCancel->Click();
+        QCOMPARE(e->cursor().shape(), Qt::ArrowCursor);
         e->setText(text);
         QTest::mouseClick(e, Qt::LeftButton, {}, QPoint(10, 10));
         QVERIFY(h->services.opened.isEmpty());

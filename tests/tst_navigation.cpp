@@ -29,28 +29,6 @@ class TstNavigation : public QObject {
 private slots:
     void cleanup() { h.reset(); }
 
-    // An arrow key on the focused scroll bar moves one record in its own direction.
-    void arrowKeysOnTheScrollBar_data() {
-        QTest::addColumn<int>("key");
-        QTest::addColumn<int>("from");
-        QTest::addColumn<int>("shown");
-        QTest::newRow("Right") << int(Qt::Key_Right) << 2 << 3;
-        QTest::newRow("Left") << int(Qt::Key_Left) << 2 << 1;
-        QTest::newRow("Right on the last") << int(Qt::Key_Right) << 3 << 3;
-        QTest::newRow("Left on the first") << int(Qt::Key_Left) << 1 << 1;
-    }
-    void arrowKeysOnTheScrollBar() {
-        QFETCH(int, key);
-        QFETCH(int, from);
-        QFETCH(int, shown);
-        TMainForm& f = startWith(3);
-        f.SBRec->SetPosition(from);
-        f.activateWindow();
-        f.SBRec->setFocus();
-        QTest::keyClick(f.SBRec, Qt::Key(key));
-        checkState(f, shown, shown > 1, shown < 3);
-    }
-
     void steps_data() {
         QTest::addColumn<int>("records");
         QTest::addColumn<QString>("moves"); // n next, p pre, f first, l last

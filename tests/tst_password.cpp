@@ -71,6 +71,53 @@ private slots:
         }
     }
 
+    // After a start on a store with a password, the dialog is the active window with the
+    // focus in its field: what the user types goes there, and Enter unlocks.
+    // Typed as a user types: to whatever has the focus, then Enter.
+    static void typeAndEnter(const QString& text) {
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    }
+
+    void typedPasswordUnlocksAfterTheStart_data() {
+        QTest::addColumn<bool>("encrypted");
+        QTest::newRow("scrambled store") << false;
+        QTest::newRow("encrypted store") << true;
+    }
+    void typedPasswordUnlocksAfterTheStart() {
+        QFETCH(bool, encrypted);
+        h = std::make_unique<Harness>();
+        if (encrypted)
+            WriteEncryptedStore(h->dir(), RecordsText(Numbered(2)), kSecret);
+        else
+            WriteSealedStore(h->dir(), RecordsText(Numbered(2)), kSecret);
+        TMainForm& f = h->start();
+        QVERIFY(f.PasswordDlg);
+        QPointer<TPasswordDlg> dialog = f.PasswordDlg;
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        QTRY_COMPARE(QApplication::activeWindow(), static_cast<QWidget*>(dialog));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog->Password));
+        typeAndEnter(QString::fromStdString(kSecret));
+        QTRY_VERIFY(f.Unlocked);
+        QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
+        QVERIFY(toolkit::OwnEnabled(&f));
+        QTRY_VERIFY(dialog.isNull());
+        QVERIFY(h->services.shown.isEmpty());
+    }
+
+    // A fresh dialog after a refusal takes the keyboard the same way.
+    void typedPasswordAfterARefusal() {
+        TMainForm& f = startLocked(1);
+        QVERIFY(QTest::qWaitForWindowActive(f.PasswordDlg));
+        typeAndEnter(QStringLiteral("wrong"));
+        QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("密码错误1次！")});
+        QVERIFY(f.PasswordDlg);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(f.PasswordDlg->Password));
+        typeAndEnter(QString::fromStdString(kSecret));
+        QTRY_VERIFY(f.Unlocked);
+        QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
+    }
+
     void wrongPasswordGivesAFreshDialogAndKeepsTheWindowLocked() {
         TMainForm& f = startLocked();
         QPointer<TPasswordDlg> first = f.PasswordDlg;

@@ -15,6 +15,17 @@ void sendWheel(QWidget* w, int delta, quint64 stamp) {
     e.setTimestamp(stamp);
     QApplication::sendEvent(w, &e);
 }
+
+// One notch of a real wheel over a control: it enters the window, which hands it to the
+// control under the pointer (and that control's parents, when the control leaves it).
+void notchOver(QWidget* control, int delta, quint64 stamp) {
+    QWidget* window = control->window();
+    const QPointF at(control->mapTo(window, control->rect().center()));
+    QWheelEvent e(at, window->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                  Qt::NoModifier, Qt::NoScrollPhase, false);
+    e.setTimestamp(stamp);
+    QApplication::sendEvent(window->windowHandle(), &e);
+}
 } // namespace
 
 class TstRouting : public QObject {
@@ -213,6 +224,138 @@ private slots:
         sendWheel(&f, 120, ++stamp);
         QCOMPARE(f.WheelCount, 0);
         QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
+    }
+
+    // One notch moves one record wherever the pointer is: the wheel rule is its only path.
+    void oneNotchOverAnyControlMovesOneRecord_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<int>("shown");
+        for (const char* c :
+             {"SBRec", "txtName", "txtOther", "ImagePhoto", "ButtonNew", "MainForm"}) {
+            QTest::addRow("%s, toward the user", c) << QString::fromLatin1(c) << -120 << 4;
+            QTest::addRow("%s, away from the user", c) << QString::fromLatin1(c) << 120 << 2;
+        }
+    }
+    void oneNotchOverAnyControlMovesOneRecord() {
+        QFETCH(QString, control);
+        QFETCH(int, delta);
+        QFETCH(int, shown);
+        TMainForm& f = startWith(6);
+        CloseSplash();
+        f.ButtonNext->Click();
+        f.ButtonNext->Click();
+        QWidget* target = control == f.objectName() ? &f : f.findChild<QWidget*>(control);
+        QVERIFY(target);
+        if (control == QLatin1String("SBRec"))
+            f.SBRec->setFocus(); // the focused bar takes no wheel of its own either
+        notchOver(target, delta, 2000);
+        QCOMPARE(f.txtNum->text(), QString::number(shown));
+        QCOMPARE(f.SBRec->Position(), shown);
+        QCOMPARE(f.WheelCount, 0);
+        CheckReadPosition(f);
+        // A second notch moves one more.
+        notchOver(target, delta, 2001);
+        QCOMPARE(f.txtNum->text(), QString::number(shown + (delta < 0 ? 1 : -1)));
+        QVERIFY(h->services.shown.isEmpty());
+    }
+
+    // A wheel event sent to a control itself, not through the window, counts once at the
+    // window like any event passed on to it: two make one step, and the control does not
+    // scroll on its own.
+    void wheelEventsSentToAControl_data() {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("SBRec") << "SBRec";
+        QTest::newRow("txtName") << "txtName";
+        QTest::newRow("txtAddress") << "txtAddress";
+    }
+    void wheelEventsSentToAControl() {
+        QFETCH(QString, control);
+        TMainForm& f = startWith(6);
+        f.ButtonNext->Click();
+        QWidget* target = f.findChild<QWidget*>(control);
+        target->setFocus();
+        sendWheel(target, -120, 3000);
+        QCOMPARE(f.txtNum->text(), QStringLiteral("2"));
+        QCOMPARE(f.SBRec->Position(), 2);
+        QCOMPARE(f.WheelCount, 1);
+        sendWheel(target, -120, 3001);
+        QCOMPARE(f.txtNum->text(), QStringLiteral("3"));
+        QCOMPARE(f.SBRec->Position(), 3);
+        sendWheel(target, 120, 3002);
+        sendWheel(target, 120, 3003);
+        QCOMPARE(f.txtNum->text(), QStringLiteral("2"));
+        CheckReadPosition(f);
+    }
+
+    // Keys typed with the focus on the record scroll bar: an arrow moves one record in its
+    // own direction, the page and end keys go through the key rule alone (one record, not
+    // one from the rule and another from the bar).
+    void keysOnTheFocusedScrollBar_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("Right") << int(Qt::Key_Right) << 3 << 4;
+        QTest::newRow("Left") << int(Qt::Key_Left) << 3 << 2;
+        QTest::newRow("Right on the last") << int(Qt::Key_Right) << 5 << 5;
+        QTest::newRow("Left on the first") << int(Qt::Key_Left) << 1 << 1;
+        QTest::newRow("PageDown") << int(Qt::Key_PageDown) << 3 << 4;
+        QTest::newRow("PageUp") << int(Qt::Key_PageUp) << 3 << 2;
+        QTest::newRow("PageDown on the last") << int(Qt::Key_PageDown) << 5 << 5;
+        QTest::newRow("PageUp on the first") << int(Qt::Key_PageUp) << 1 << 1;
+        QTest::newRow("Home") << int(Qt::Key_Home) << 3 << 1;
+        QTest::newRow("End") << int(Qt::Key_End) << 3 << 5;
+    }
+    void keysOnTheFocusedScrollBar() {
+        QFETCH(int, key);
+        QFETCH(int, from);
+        QFETCH(int, shown);
+        TMainForm& f = startWith(5);
+        f.SBRec->SetPosition(from);
+        QCOMPARE(f.txtNum->text(), QString::number(from));
+        f.SBRec->setFocus();
+        QCOMPARE(QApplication::focusWidget(), f.SBRec);
+        SendKey(f.SBRec, Qt::Key(key));
+        QCOMPARE(f.txtNum->text(), QString::number(shown));
+        QCOMPARE(f.SBRec->Position(), shown);
+        QCOMPARE(f.ButtonPre->Enabled(), shown > 1);
+        QCOMPARE(f.ButtonNext->Enabled(), shown < 5);
+        CheckReadPosition(f);
+        QVERIFY(h->services.shown.isEmpty());
+    }
+
+    // Tab walks the fields, then the tool bar that holds the menu, then the scroll bar.
+    void tabOrderReachesTheToolBar() {
+        TMainForm& f = startWith(2);
+        f.txtYahoo->setFocus();
+        QStringList order;
+        for (int i = 0; i < 4; ++i) {
+            SendKey(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(order, (QStringList{QStringLiteral("txtOther"), QStringLiteral("ToolBar1"),
+                                     QStringLiteral("SBRec"), QStringLiteral("txtNum")}));
+        SendKey(QApplication::focusWidget(), Qt::Key_Backtab);
+        SendKey(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), f.ToolBar1);
+        SendKey(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), f.txtOther);
+    }
+
+    // From the focused tool bar the keyboard opens its menus: Right moves to the next item,
+    // Down drops its menu.
+    void theFocusedToolBarOpensItsMenus() {
+        TMainForm& f = startWith(2);
+        f.txtOther->setFocus();
+        SendKey(f.txtOther, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), f.ToolBar1);
+        QTest::keyClick(f.windowHandle(), Qt::Key_Right);
+        QTest::keyClick(f.windowHandle(), Qt::Key_Down);
+        QTRY_VERIFY(f.MenuEdit->isVisible());
+        QCOMPARE(f.MenuEdit->activeAction(), f.MenuCut);
+        QTest::keyClick(f.MenuEdit, Qt::Key_Escape);
+        QTRY_VERIFY(!f.MenuEdit->isVisible());
+        QVERIFY(h->services.shown.isEmpty());
     }
 
     void sexIconsCheckTheirRadio() {

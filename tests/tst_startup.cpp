@@ -374,6 +374,50 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(splash.isNull(), 3000); // closed and released
     }
 
+    // The splash is on the screen before the store is opened: whatever the opening has to
+    // say appears with the splash already up.
+    void splashIsUpBeforeTheStoreIsOpened_data() {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("damaged store") << "damaged"
+                                       << "错误";
+        QTest::newRow("working file cannot be written") << "blocked"
+                                                        << "错误";
+        QTest::newRow("changes left by a crash") << "leftover"
+                                                 << "确认";
+        QTest::newRow("first run") << "first"
+                                   << "信息";
+    }
+    void splashIsUpBeforeTheStoreIsOpened() {
+        QFETCH(QString, situation);
+        QFETCH(QString, kind);
+        Harness h;
+        if (situation == "damaged") {
+            WriteEncryptedStore(h.dir(), RecordsText(Numbered(2)), "pw");
+            QByteArray bytes = h.bytes("data.dat");
+            bytes[25] = char(bytes[25] ^ 1); // in the header's salt
+            WriteBytes(h.file("data.dat"), bytes);
+        } else if (situation != "first") {
+            WriteSealedStore(h.dir(), RecordsText(Numbered(1)));
+        }
+        if (situation == "blocked")
+            QVERIFY(QDir(h.dir()).mkdir(QStringLiteral("data.tvn")));
+        if (situation == "leftover") {
+            WriteBytes(h.file("data.tvn"), QByteArray::fromStdString(RecordsText(Numbered(2))));
+            h.services.answer(toolkit::MsgResult::No);
+        }
+        bool splashUp = false;
+        h.services.onNextMessage([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == QLatin1String("ShowForm") && w->isVisible())
+                    splashUp = true;
+        });
+        h.start();
+        QVERIFY(!h.services.shown.isEmpty());
+        QCOMPARE(h.services.shown[0].kind, kind);
+        QVERIFY(splashUp);
+    }
+
     void layoutAndNames() {
         Harness h;
         WriteSealedStore(h.dir(), RecordsText(Numbered(1)));

@@ -1,6 +1,12 @@
 #include "toolkit/controls.h"
 
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
+#include <QStyleOptionFocusRect>
+#include <QStyleOptionFrame>
+#include <QStylePainter>
+#include <QWheelEvent>
 #include <algorithm>
 #include <stdexcept>
 
@@ -27,7 +33,39 @@ MenuItem::MenuItem(const QString& caption, const QString& shortcutText, QObject*
 
 Edit::Edit(QWidget* parent) : QLineEdit(parent) {
     setMouseTracking(true);
-    connect(this, &QLineEdit::textChanged, this, [this] { applyFilter(); });
+    connect(this, &QLineEdit::textChanged, this, [this] {
+        applyFilter();
+        updateWholeTextTip();
+    });
+}
+
+void Edit::SetWholeTextTip(bool on) {
+    m_wholeTextTip = on;
+    updateWholeTextTip();
+}
+
+void Edit::updateWholeTextTip() {
+    if (!m_wholeTextTip)
+        return;
+    QString tip;
+    if (echoMode() == QLineEdit::Normal) {
+        QStyleOptionFrame opt;
+        initStyleOption(&opt);
+        const QRect contents = style()
+                                   ->subElementRect(QStyle::SE_LineEditContents, &opt, this)
+                                   .marginsRemoved(textMargins());
+        // QLineEdit keeps 2 px free on either side of its text.
+        const int room = contents.width() - 2 * 2;
+        if (fontMetrics().horizontalAdvance(text()) > room)
+            tip = text();
+    }
+    if (tip != toolTip())
+        setToolTip(tip);
+}
+
+void Edit::resizeEvent(QResizeEvent* e) {
+    QLineEdit::resizeEvent(e);
+    updateWholeTextTip();
 }
 
 void Edit::SetFontColor(const QColor& c) {
@@ -58,6 +96,21 @@ void Edit::applyFilter() {
     setText(filtered);
     setCursorPosition(cursor);
     m_filtering = false;
+}
+
+void Edit::SetKeptCursor(Qt::CursorShape shape) {
+    m_keptCursor = shape;
+    setCursor(shape);
+}
+
+void Edit::changeEvent(QEvent* e) {
+    QLineEdit::changeEvent(e);
+    // Sent after Qt has set its read-only cursor.
+    if (e->type() == QEvent::ReadOnlyChange && m_keptCursor)
+        setCursor(*m_keptCursor);
+    if (e->type() == QEvent::ReadOnlyChange || e->type() == QEvent::FontChange ||
+        e->type() == QEvent::StyleChange)
+        updateWholeTextTip();
 }
 
 void Edit::mouseMoveEvent(QMouseEvent* e) {
@@ -122,12 +175,128 @@ void ScrollBar::SetMax(int value) {
     moveTo(m_pos);
 }
 
+void ScrollBar::wheelEvent(QWheelEvent* e) {
+    e->ignore(); // passed on to the window
+}
+
+void ScrollBar::keyPressEvent(QKeyEvent* e) {
+    switch (e->key()) {
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+        e->ignore();
+        return;
+    default:
+        QScrollBar::keyPressEvent(e);
+    }
+}
+
 void ScrollBar::userMoved(int value) {
     if (value == m_pos)
         return;
     m_pos = std::clamp(value, m_min, m_max);
     if (OnChange)
         OnChange();
+}
+
+MenuToolBar::MenuToolBar(QWidget* parent) : QMenuBar(parent) {
+    setNativeMenuBar(false);
+    // Reached by Tab only: a click on a menu does not take the focus from the field.
+    setFocusPolicy(Qt::TabFocus);
+}
+
+QList<QAction*> MenuToolBar::items() const {
+    QList<QAction*> out;
+    for (QAction* a : actions())
+        if (a->isEnabled() && a->isVisible() && a->menu())
+            out << a;
+    return out;
+}
+
+QAction* MenuToolBar::FocusedItem() const {
+    return hasFocus() && items().contains(m_focused) ? m_focused : nullptr;
+}
+
+void MenuToolBar::step(int by) {
+    const QList<QAction*> list = items();
+    if (list.isEmpty())
+        return;
+    const qsizetype at = list.indexOf(m_focused);
+    m_focused = list[at < 0 ? 0 : (at + by + list.size()) % list.size()];
+    update();
+}
+
+void MenuToolBar::dropFocusedMenu() {
+    QAction* item = FocusedItem();
+    if (!item)
+        return;
+    setActiveAction(item);
+    // Opened from the keyboard: its first item is the current one, as after Alt and a letter.
+    if (QMenu* menu = item->menu(); menu && menu->isVisible())
+        for (QAction* a : menu->actions())
+            if (!a->isSeparator() && a->isEnabled() && a->isVisible()) {
+                menu->setActiveAction(a);
+                break;
+            }
+}
+
+bool MenuToolBar::event(QEvent* e) {
+    if (e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (!(k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) &&
+            (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)) {
+            focusNextPrevChild(k->key() == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier));
+            return true;
+        }
+    }
+    return QMenuBar::event(e);
+}
+
+void MenuToolBar::keyPressEvent(QKeyEvent* e) {
+    if (!activeAction() && e->modifiers() == Qt::NoModifier) {
+        switch (e->key()) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+            step(e->key() == Qt::Key_Left ? -1 : 1);
+            return;
+        case Qt::Key_Down:
+        case Qt::Key_Up:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            dropFocusedMenu();
+            return;
+        default:
+            break;
+        }
+    }
+    QMenuBar::keyPressEvent(e);
+}
+
+void MenuToolBar::focusInEvent(QFocusEvent* e) {
+    QMenuBar::focusInEvent(e);
+    // Back from a menu the keyboard stays on its item; otherwise it starts at the first.
+    if (activeAction())
+        m_focused = activeAction();
+    if (!items().contains(m_focused))
+        m_focused = nullptr;
+    if (!m_focused)
+        step(0);
+    update();
+}
+
+void MenuToolBar::paintEvent(QPaintEvent* e) {
+    QMenuBar::paintEvent(e);
+    QAction* item = FocusedItem();
+    if (!item || activeAction())
+        return;
+    QStylePainter p(this);
+    QStyleOptionFocusRect o;
+    o.initFrom(this);
+    o.rect = actionGeometry(item).adjusted(1, 1, -1, -1);
+    o.backgroundColor = palette().color(QPalette::Window);
+    p.drawPrimitive(QStyle::PE_FrameFocusRect, o);
 }
 
 Timer::Timer(QObject* parent, int intervalMs) : QTimer(parent) {

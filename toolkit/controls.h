@@ -12,12 +12,15 @@
 #include "toolkit/guard.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 #include <functional>
+#include <optional>
 
 namespace toolkit {
 
@@ -46,6 +49,8 @@ public:
     }
 
     Handler OnClick;
+    // Runs when the button is enabled or disabled (its own flag or its window's).
+    Handler OnEnabledChange;
 
     // A click made by the program: runs the handler whatever the button's state.
     void Click() {
@@ -57,6 +62,13 @@ public:
     void SetEnabled(bool on) { this->setEnabled(on); }
     bool Visible() const { return OwnVisible(this); }
     void SetVisible(bool on) { this->setVisible(on); }
+
+protected:
+    void changeEvent(QEvent* e) override {
+        Base::changeEvent(e);
+        if (e->type() == QEvent::EnabledChange && OnEnabledChange)
+            OnEnabledChange();
+    }
 };
 
 // A flat command button that never takes the keyboard focus.
@@ -115,16 +127,27 @@ public:
     // A rule every text of the field obeys, however it arrives (typing, paste,
     // drop, setText): the field holds filter(text) from then on.
     void SetTextFilter(std::function<QString(const QString&)> filter);
+    // The mouse cursor the program gives the field. It stays until the program sets
+    // another: Qt's switch of read-only would put its own one in its place.
+    void SetKeptCursor(Qt::CursorShape shape);
+    // While on, a text the field cannot show whole is also its tooltip (never a
+    // password's), kept up to date as the text, the font or the size change.
+    void SetWholeTextTip(bool on);
 
 protected:
     void mouseMoveEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     void applyFilter();
+    void updateWholeTextTip();
+    bool m_wholeTextTip = false;
 
     std::function<QString(const QString&)> m_filter;
     bool m_filtering = false;
+    std::optional<Qt::CursorShape> m_keptCursor;
 };
 
 // A scroll bar whose Position, Min and Max clamp, and whose change handler runs
@@ -145,6 +168,12 @@ public:
     bool Enabled() const { return OwnEnabled(this); }
     void SetEnabled(bool on) { setEnabled(on); }
 
+protected:
+    // The window's wheel rule is the only path for the wheel, and its key rule the only
+    // one for the page and end keys: the bar leaves both to the window.
+    void wheelEvent(QWheelEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
 private:
     void sync();
     void moveTo(int value);
@@ -153,6 +182,32 @@ private:
     int m_min = 1;
     int m_max = 100;
     int m_pos = 1;
+};
+
+// The tool bar that presents the main menu, with a tab stop of its own. With the
+// focus, Left and Right pick a top item (drawn with a focus frame), Down, Up,
+// Enter or Space drop its menu, and Tab and Shift+Tab move on as everywhere else
+// (Qt's menu bar would keep them).
+class MenuToolBar : public QMenuBar {
+public:
+    explicit MenuToolBar(QWidget* parent = nullptr);
+
+    // The top item the keyboard is on while the bar has the focus, else nullptr.
+    QAction* FocusedItem() const;
+
+protected:
+    bool event(QEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+
+private:
+    // The items the keyboard can drop: enabled, shown, with a menu.
+    QList<QAction*> items() const;
+    void step(int by);
+    void dropFocusedMenu();
+
+    QAction* m_focused = nullptr;
 };
 
 // A repeating timer whose ticks run guarded.

@@ -62,7 +62,10 @@ bool KeyRouter::eventFilter(QObject* watched, QEvent* event) {
         windowWheel(window, static_cast<QWheelEvent*>(event));
         return false;
     }
-    if (type == QEvent::Wheel && watched == m_main)
+    // A wheel event the program sends to the window or to one of its controls, rather than
+    // through the window, counts once there.
+    if (type == QEvent::Wheel && watched->isWidgetType() && m_main &&
+        static_cast<QWidget*>(watched)->window() == m_main)
         sentWheel(static_cast<QWheelEvent*>(event));
     return false;
 }
@@ -121,8 +124,9 @@ void KeyRouter::windowWheel(QWidget* window, QWheelEvent* e) {
 }
 
 void KeyRouter::sentWheel(QWheelEvent* e) {
-    // An event sent to the window itself by the program counts once; the copy of
-    // a real event already counted at the window does not.
+    // An event sent to the window or a control by the program counts once; the copies of
+    // a real event already counted at the window do not (nor does Qt pass a sent event on
+    // to the control's parents).
     if (!m_wheelRule || !mainEnabled() || e->timestamp() == m_lastWheelStamp)
         return;
     Guarded([&] { m_wheelRule(e->angleDelta().y()); });

@@ -9,7 +9,8 @@
 // then to that window's focused-control handling, before the control gets them.
 // Wheel: one notch reaches the main window's wheel rule as two events (the
 // focused control passes it on, and the window's own); high-resolution wheels
-// accumulate 120 units per notch.
+// accumulate 120 units per notch. The rule is the wheel's only path: no control
+// of the main window scrolls by the wheel itself.
 
 #include <QKeySequence>
 #include <QObject>

@@ -65,6 +65,13 @@ void TPasswordDlg::FormCreate() {
     m_main->MenuPSet->SetEnabled(false);
 }
 
+void TPasswordDlg::TakeKeyboard() {
+    show();
+    raise();
+    activateWindow();
+    Password->setFocus();
+}
+
 void TPasswordDlg::OKBtnClick() {
     const QString text = Password->text();
     if (!PasswordLengthOk(text)) {

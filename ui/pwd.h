@@ -19,6 +19,9 @@ public:
     toolkit::PushButton* CancelBtn;
 
     void FormCreate();
+    // Shows the dialog on top of the program's windows, active, with the focus in its field,
+    // so that what the user types goes there.
+    void TakeKeyboard();
     void OKBtnClick();
     void CancelBtnClick();
     void FormClose();

@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <limits>
@@ -43,6 +44,7 @@ TMainForm::TMainForm(const QString& dataDir, toolkit::Services& services, QWidge
     toolkit::SetErrorReport([this](const QString& text) { m_services.ErrorReport(text); });
     buildWindow();
     buildMenus();
+    buildTabOrder();
 }
 
 TMainForm::~TMainForm() {
@@ -63,6 +65,8 @@ void TMainForm::buildWindow() {
     setFixedSize(330, 503);
     CentreOnScreen(this);
     setWindowIcon(QIcon(QStringLiteral(":/pictures/tolvane.png")));
+    // The window's default font, which the buttons, the tool bar and the menus keep; only
+    // the labels and the fields have sizes of their own.
     setFont(UiFont(11));
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -111,6 +115,9 @@ void TMainForm::buildWindow() {
         // however it arrives: typed, pasted, dropped or chosen.
         e->setMaxLength(std::numeric_limits<int>::max());
         e->SetTextFilter(FieldText);
+        // The window's sizes are fixed: a value cut off at the field's end reads whole in its
+        // tooltip, so that a cut phone number is not taken for the whole one.
+        e->SetWholeTextTip(true);
     };
     edit(txtName, "txtName", 48, 32, 97, "姓名");
     edit(txtNick, "txtNick", 48, 80, 97, "昵称");
@@ -208,7 +215,6 @@ void TMainForm::buildWindow() {
         b = new toolkit::SpeedButton(QString::fromUtf8(caption), this);
         b->setObjectName(QString::fromLatin1(name));
         b->setGeometry(x, y, w, h);
-        b->setFont(UiFont(12));
         if (hint)
             b->setToolTip(QString::fromUtf8(hint));
         if (icon)
@@ -246,7 +252,7 @@ void TMainForm::buildWindow() {
     button(ButtonPic, "ButtonPic", 112, 104, 41, 17, "照片...", nullptr, nullptr,
            &TMainForm::ButtonPicClick);
     ButtonPic->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    ButtonPic->setFont(UiFont(11));
+    ButtonSave->OnEnabledChange = [this] { updateTitle(); };
     ButtonCancel->hide();
     ButtonDone->hide();
     ButtonSubmit->hide();
@@ -257,25 +263,24 @@ void TMainForm::buildWindow() {
     SBRec->setGeometry(216, 320, 105, 17);
     SBRec->setAccessibleName(QStringLiteral("记录"));
     SBRec->OnChange = [this] { SBRecChange(); };
+}
 
-    // Tab order: hidden controls are skipped by Qt itself.
+void TMainForm::buildTabOrder() {
+    // Qt leaves a control out of the chain unless it takes the focus by Tab when placed.
+    SBRec->setFocusPolicy(Qt::StrongFocus);
+    // Hidden controls are skipped by Qt itself.
     QWidget* order[] = {txtName,     RadioBoy,  RadioGirl,  txtNick,    txtPic,        txtBirth,
                         txtPhone1,   txtPhone2, txtAddress, txtCompany, txtCompanyweb, txtPin,
                         txtHomepage, txtEmail,  txtMobile,  txtQq,      txtIcq,        txtMsn,
-                        txtUc,       txtYahoo,  txtOther};
+                        txtUc,       txtYahoo,  txtOther,   ToolBar1,   SBRec,         txtNum};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
-    setTabOrder(txtOther, SBRec);
-    setTabOrder(SBRec, txtNum);
-    SBRec->setFocusPolicy(Qt::StrongFocus);
 }
 
 void TMainForm::buildMenus() {
-    ToolBar1 = new QMenuBar(this);
+    ToolBar1 = new toolkit::MenuToolBar(this);
     ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
     ToolBar1->setGeometry(0, 0, 330, 30);
-    ToolBar1->setNativeMenuBar(false);
-    ToolBar1->setFont(UiFont(12));
     ToolBar1->setAccessibleName(QStringLiteral("菜单"));
 
     auto item = [this](toolkit::MenuItem*& it, const char* name, QMenu* menu, const char* caption,
@@ -288,7 +293,8 @@ void TMainForm::buildMenus() {
     auto top = [this](QMenu*& m, const char* name, const char* caption) {
         m = ToolBar1->addMenu(QString::fromUtf8(caption));
         m->setObjectName(QString::fromLatin1(name));
-        m->setFont(UiFont(12));
+        // Menus are windows of their own, which take no font from the window.
+        m->setFont(font());
     };
     top(MenuFile, "MenuFile", "文件(&F)");
     item(MenuNew, "MenuNew", MenuFile, "新建记录(&N)", "Ctrl+N", &TMainForm::MenuNewClick);
@@ -326,7 +332,7 @@ void TMainForm::buildMenus() {
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
-    PopupMenu->setFont(UiFont(12));
+    PopupMenu->setFont(font());
     item(PopNew, "PopNew", PopupMenu, "新建记录(&N)", "Ctrl+N", nullptr);
     item(PopChange, "PopChange", PopupMenu, "修改记录(&G)", "Ctrl+G", nullptr);
     item(PopDelete, "PopDelete", PopupMenu, "删除记录(&D)", "Ctrl+D", nullptr);
@@ -357,6 +363,37 @@ void TMainForm::buildMenus() {
 
 void TMainForm::contextMenuEvent(QContextMenuEvent* e) {
     PopupMenu->exec(e->globalPos());
+}
+
+void TMainForm::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    handKeyboardToPasswordDlg();
+}
+
+void TMainForm::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow())
+        handKeyboardToPasswordDlg();
+}
+
+void TMainForm::updateTitle() {
+    // Only the title: message boxes keep the application's name, and the window its
+    // accessible name.
+    const QString title = QString::fromUtf8(kAppTitle);
+    setWindowTitle(ButtonSave->Enabled() ? title + QStringLiteral(" *") : title);
+}
+
+void TMainForm::handKeyboardToPasswordDlg() {
+    if (!PasswordDlg || toolkit::OwnEnabled(this))
+        return;
+    // After the event that showed or activated this window has run its course.
+    QTimer::singleShot(0, PasswordDlg, [this] {
+        if (!PasswordDlg || toolkit::OwnEnabled(this))
+            return;
+        PasswordDlg->TakeKeyboard();
+        if (m_splash && m_splash->isVisible())
+            m_splash->raise();
+    });
 }
 
 // ---------------------------------------------------------------- helpers
@@ -461,11 +498,8 @@ void TMainForm::FormCreate() {
         Store.DataFile.assign(PathOf("data.tvn"));
         Store.PwdFile.assign(PathOf("pwd.tvn"));
 
-        if (FileExists(PathOf("data.dat"))) {
-            // Unscrambled with the key of a store without password; extracted
-            // when that key opens it.
-            Store.OpenSealed();
-        } else {
+        const bool sealed = FileExists(PathOf("data.dat"));
+        if (!sealed) {
             Store.DataFile.assign(PathOf("data.tvn"));
             Store.DataFile.rewrite();
             Store.DataFile.close();
@@ -474,26 +508,27 @@ void TMainForm::FormCreate() {
             Store.Extracted = true;
         }
 
+        // The splash is up before the store is opened: what the opening finds, and has to
+        // say, comes with the splash already on the screen.
         auto* splash = new TShowForm();
+        m_splash = splash;
+        splash->show();
+        splash->repaint();
+        splash->Timer1->start();
 
-        if (HadSealedFile) {
-            if (Store.NoPassword) {
-                splash->show();
-                splash->repaint();
-                splash->Timer1->start();
-                loadRecordsOfferingRecovery();
-            } else {
-                PasswordDlg = new TPasswordDlg(this);
-                PasswordDlg->show();
-                PasswordDlg->repaint();
-                splash->show();
-                splash->repaint();
-                splash->Timer1->start();
-            }
+        if (sealed) {
+            // Unscrambled with the key of a store without password; extracted
+            // when that key opens it.
+            Store.OpenSealed();
+        }
+        if (HadSealedFile && !Store.NoPassword) {
+            // A store with a password, or one that did not unseal: the splash stays above
+            // the dialog for its second.
+            PasswordDlg = new TPasswordDlg(this);
+            PasswordDlg->TakeKeyboard();
+            PasswordDlg->repaint();
+            splash->raise();
         } else {
-            splash->show();
-            splash->repaint();
-            splash->Timer1->start();
             loadRecordsOfferingRecovery();
         }
     } catch (const EStoreDamaged& e) {
@@ -1328,10 +1363,8 @@ void TMainForm::CheckPassword(std::string_view password) {
                               toolkit::MsgKind::Error, toolkit::MsgButtons::Ok);
         // A fresh dialog is on the screen before the old one closes.
         PasswordDlg = new TPasswordDlg(this);
-        PasswordDlg->show();
+        PasswordDlg->TakeKeyboard();
         PasswordDlg->repaint();
-        PasswordDlg->activateWindow();
-        PasswordDlg->Password->setFocus();
         return;
     }
     if (Store.PwdFile.isOpen())

@@ -45,7 +45,7 @@ public:
     toolkit::Services& Services() { return m_services; }
 
     // ---- controls ----
-    QMenuBar* ToolBar1;
+    toolkit::MenuToolBar* ToolBar1;
     QMenu* MenuFile;
     QMenu* MenuEdit;
     QMenu* MenuTool;
@@ -174,10 +174,13 @@ public:
 protected:
     void closeEvent(QCloseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    void changeEvent(QEvent* e) override;
 
 private:
     void buildWindow();
     void buildMenus();
+    void buildTabOrder();
     void loadPhoto(const QString& path);
     QString text(const toolkit::Edit* e) const { return e->text(); }
     std::string bytesOf(const toolkit::Edit* e) const;
@@ -198,6 +201,12 @@ private:
     void notFoundAtEnd();
     void emptyEntryForm();
     void openWebField(toolkit::Edit* e);
+    // While the store is locked the password dialog has the keyboard: the main window,
+    // shown or activated after it (by the platform, a window manager or a click), hands
+    // it on, and the splash stays above the dialog for its second.
+    void handKeyboardToPasswordDlg();
+    // The title marks unsaved changes, as desktop programs do: " *" while Save is enabled.
+    void updateTitle();
     enum class ClipOp { Cut, Copy, Paste };
     void clipboard(ClipOp op);
 
@@ -217,6 +226,7 @@ private:
     toolkit::KeyRouter* m_router = nullptr;
     DirLock m_lock;
     std::vector<QPointer<QWidget>> m_dialogs;
+    QPointer<QWidget> m_splash;
     bool m_stopped = false;
     bool m_closing = false;
 };

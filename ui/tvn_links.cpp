@@ -17,10 +17,10 @@ bool handPointer(const toolkit::Edit* field) {
     return field->cursor().shape() == Qt::PointingHandCursor;
 }
 
-// The cursor records the field's mode as of the last mouse move over it; the
-// click handlers act only on the hand pointer.
+// The cursor records the field's mode as of the last mouse move over it, also
+// across later mode changes; the click handlers act only on the hand pointer.
 void cursorRule(toolkit::Edit* field) {
-    field->setCursor(field->isReadOnly() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    field->SetKeptCursor(field->isReadOnly() ? Qt::PointingHandCursor : Qt::ArrowCursor);
 }
 
 // "www." and "http://" are kept (case-sensitive); anything else gets "http://".
