@@ -65,13 +65,36 @@ Contact FromRecord(const TFriendRecord& r) {
     return c;
 }
 
+namespace {
+
+// Most fields are ASCII with no line break or Ctrl-Z: the field-text rule
+// leaves them as they are and the code page holds them byte for byte, so
+// they are copied in one pass.
+bool copyPlainAscii(QStringView text, std::string& out) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || u == u'\r' || u == u'\n' || u == 0x1A)
+            return false;
+    }
+    out.resize(size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i)
+        out[size_t(i)] = char(text[i].unicode());
+    return true;
+}
+
+} // namespace
+
 TFriendRecord ToRecord(const Contact& c) {
     TFriendRecord r;
     for (const Field& f : kFields) {
         if (!f.contact)
             continue;
-        const QString text = FieldText(c.*f.contact);
-        r.*f.record = text.isEmpty() ? std::string("-") : ToCodePage(text);
+        const QString& field = c.*f.contact;
+        std::string& bytes = r.*f.record;
+        if (!field.isEmpty() && copyPlainAscii(field, bytes))
+            continue;
+        const QString text = FieldText(field);
+        bytes = text.isEmpty() ? std::string("-") : ToCodePage(text);
     }
     r.Sex = c.sex == 2 ? 2 : 1;
     return r;
