@@ -133,6 +133,10 @@ namespace {
 
 // Sets a byte array to bytes, keeping its allocation when it has one.
 void assign(QByteArray& to, QByteArrayView from) {
+    // An empty group or parameter value is the common case: a null array
+    // stays null rather than going through a reallocation of nothing.
+    if (from.isEmpty() && to.isEmpty())
+        return;
     to.resize(from.size()); // never shrinks the allocation
     if (!from.isEmpty())
         std::memcpy(to.data(), from.data(), size_t(from.size()));
@@ -472,10 +476,7 @@ CardSplitter::Step CardSplitter::add(QByteArrayView rawLine) {
     if (m_count >= size_t(kMaxProperties))
         return fail(QStringLiteral("名片的属性太多"));
     m_at = m_count++;
-    if (m_keepRaw)
-        assign(p.raw, rawLine);
-    else
-        p.raw.resize(0);
+    assign(p.raw, m_keepRaw ? rawLine : QByteArrayView());
     m_quotedPrintable = isQuotedPrintable(p);
     m_base64 = isBase64(p);
     return Step::More;
