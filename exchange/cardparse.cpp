@@ -260,24 +260,13 @@ QStringList Types(const Property& p) {
 bool HasType(const Property& p, const char* type) {
     // No list is built: this runs for every phone number of every card.
     const QByteArrayView wanted(type);
-    for (const Param& param : p.params) {
-        if (param.name != "TYPE")
-            continue;
-        QByteArrayView rest(param.value);
-        while (!rest.isEmpty()) {
-            const qsizetype comma = rest.indexOf(',');
-            QByteArrayView token = (comma < 0 ? rest : rest.first(comma)).trimmed();
-            if (token.size() >= 2 && token.front() == '"' && token.back() == '"')
-                token = token.sliced(1, token.size() - 2);
-            if (token.compare(wanted, Qt::CaseInsensitive) == 0)
-                return true;
-            if (comma < 0)
-                break;
-            rest = rest.sliced(comma + 1);
-        }
-    }
-    return false;
+    bool found = false;
+    ForEachType(p, [&](QByteArrayView token) {
+        return found = token.compare(wanted, Qt::CaseInsensitive) == 0;
+    });
+    return found;
 }
+
 QByteArray ValueBytes(const Property& p) {
     if (p.params.empty())
         return p.value;
