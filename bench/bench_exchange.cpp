@@ -220,25 +220,16 @@ int main(int argc, char** argv) {
 
     using Fn = void (*)(benchmark::State&);
     const std::pair<const char*, Fn> ops[] = {
-        {"CopyVCard", BM_CopyVCard},         {"CopyCsv", BM_CopyCsv},
-        {"ExportVCard", BM_ExportVCard},     {"ExportCsv", BM_ExportCsv},
-        {"ImportVCard", BM_ImportVCard},     {"AbookToVCard", BM_AbookToVCard},
-        {"AbookToCsv", BM_AbookToCsv},       {"AbookFromVCard", BM_AbookFromVCard}};
+        {"CopyVCard", BM_CopyVCard},     {"CopyCsv", BM_CopyCsv},
+        {"ExportVCard", BM_ExportVCard}, {"ExportCsv", BM_ExportCsv},
+        {"ImportVCard", BM_ImportVCard}, {"AbookToVCard", BM_AbookToVCard},
+        {"AbookToCsv", BM_AbookToCsv},   {"AbookFromVCard", BM_AbookFromVCard}};
     for (const auto& [op, fn] : ops)
         benchmark::RegisterBenchmark(Name(op, g_records).c_str(), fn)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
 
-    auto given = [&](const char* flag) {
-        return std::any_of(args.begin(), args.end(),
-                           [&](const char* a) { return std::strstr(a, flag) != nullptr; });
-    };
-    static char repetitions[] = "--benchmark_repetitions=5";
-    static char interleave[] = "--benchmark_enable_random_interleaving=true";
-    if (!given("--benchmark_repetitions"))
-        args.push_back(repetitions);
-    if (!given("--benchmark_enable_random_interleaving"))
-        args.push_back(interleave);
+    AddDefaultFlags(args, 5);
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
     RatioReporter reporter;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 namespace exchange::card {
@@ -18,13 +19,43 @@ namespace exchange::card {
 // line or property in it) and the number of properties in one card.
 inline constexpr qsizetype kMaxCardBytes = 16 * 1024 * 1024;
 inline constexpr qsizetype kMaxProperties = 20000;
+// Notes longer than this are not searched for the lines an import adds.
+inline constexpr qsizetype kNoteSearchLimit = 64 * 1024;
 
 struct Param {
     QByteArray name;  // upper case; a bare 2.1 parameter gets the name it stands for
     QByteArray value; // as written, quotes removed
 };
 
+// The properties the mapping looks at, told apart once when a line is parsed.
+enum class Prop {
+    Other,
+    OtherX, // X- names not listed
+    Fn,
+    N,
+    Tel,
+    Email,
+    Adr,
+    Org,
+    Url,
+    Note,
+    Bday,
+    Nickname,
+    Photo,
+    Impp,
+    Uid,
+    Version,
+    Gender,    // GENDER, X-GENDER, X-SEX
+    WabGender, // Outlook's X-WAB-GENDER: 1 female, 2 male
+    Label,     // X-ABLABEL
+    Structure  // BEGIN, END
+};
+Prop KindOf(QByteArrayView upperName);
+// A trimmed line that is `what` (upper case ASCII) in any case.
+bool IsLine(QByteArrayView trimmed, QByteArrayView what);
+
 struct Property {
+    Prop kind = Prop::Other;
     QByteArray group; // "item1" of item1.EMAIL, as written
     QByteArray name;  // upper case
     std::vector<Param> params;
@@ -48,6 +79,26 @@ QByteArray ParamValue(const Property& p, const char* name);
 // TYPE=HOME;TYPE=CELL, TYPE="home,cell" and bare 2.1 ;HOME;CELL.
 QStringList Types(const Property& p);
 bool HasType(const Property& p, const char* type);
+// Calls f with each TYPE value (trimmed, unquoted, as written) until f returns true.
+template <class F>
+void ForEachType(const Property& p, F f) {
+    for (const Param& param : p.params) {
+        if (param.name != "TYPE")
+            continue;
+        QByteArrayView rest(param.value);
+        while (!rest.isEmpty()) {
+            const qsizetype comma = rest.indexOf(',');
+            QByteArrayView token = (comma < 0 ? rest : rest.first(comma)).trimmed();
+            if (token.size() >= 2 && token.front() == '"' && token.back() == '"')
+                token = token.sliced(1, token.size() - 2);
+            if (f(token))
+                return;
+            if (comma < 0)
+                break;
+            rest = rest.sliced(comma + 1);
+        }
+    }
+}
 
 // The value's bytes with its transfer encoding (quoted-printable, base64) undone.
 QByteArray ValueBytes(const Property& p);
@@ -67,8 +118,8 @@ int CardVersion(const std::vector<Property>& props);
 struct Mapped {
     Contact contact;
     QString uid;
-    std::vector<Use> uses;   // one per property
-    QStringList noteExtras;  // "电话: 123", in the order they were added to the note
+    std::vector<Use> uses;  // one per property
+    QStringList noteExtras; // "电话: 123", in the order they were added to the note
 };
 
 // Reads a card's properties into a contact (the mapping table in mapping.cpp).
@@ -76,6 +127,35 @@ Mapped MapCard(const std::vector<Property>& props);
 
 // True when nothing at all was read into the contact.
 bool IsEmpty(const Contact& c);
+
+// Unfolds a card line by line into properties, reusing the Property objects
+// props already holds (their byte arrays keep their memory, so a long import
+// allocates little); their raw lines only with keepRaw.
+class CardSplitter {
+public:
+    CardSplitter(std::vector<Property>& props, bool keepRaw);
+    // A new card: its BEGIN line was just read.
+    void start();
+    enum class Step {
+        More, // give the next line
+        End,  // END:VCARD: props holds the card
+        Error // the card cannot be read (error() says why); BEGIN:VCARD inside it too
+    };
+    // One physical line, with its line end.
+    Step add(QByteArrayView rawLine);
+    const QString& error() const { return m_error; }
+
+private:
+    Step fail(const QString& reason);
+
+    std::vector<Property>& m_props;
+    bool m_keepRaw;
+    size_t m_count = 0;
+    std::optional<size_t> m_at; // the property being gathered
+    bool m_quotedPrintable = false, m_base64 = false;
+    qsizetype m_bytes = 0;
+    QString m_error;
+};
 
 // Unfolds a whole card held in memory (BEGIN to END) into properties, reusing
 // the Property objects props already holds; their raw lines only with keepRaw.

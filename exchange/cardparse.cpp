@@ -6,13 +6,17 @@
 #include <QByteArrayView>
 #include <QStringDecoder>
 
+#include <cstring>
+#include <optional>
+#include <string_view>
+
 namespace exchange::card {
 
 namespace {
 
 bool isNameChar(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.';
 }
 
 bool isBlank(char c) {
@@ -26,7 +30,7 @@ QByteArray unquote(QByteArray v) {
 }
 
 // A bare 2.1 parameter names its value; the kind follows from the value.
-QByteArray bareParamName(const QByteArray& upper) {
+const char* bareParamName(const QByteArray& upper) {
     static const char* const encodings[] = {"QUOTED-PRINTABLE", "BASE64", "B", "8BIT", "7BIT"};
     for (const char* e : encodings)
         if (upper == e)
@@ -55,8 +59,7 @@ QByteArray decodeQuotedPrintable(const QByteArray& in) {
     out.reserve(in.size());
     for (qsizetype i = 0; i < in.size(); ++i) {
         const char c = in[i];
-        if (c == '=' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 &&
-            hexValue(in[i + 2]) >= 0) {
+        if (c == '=' && i + 2 < in.size() && hexValue(in[i + 1]) >= 0 && hexValue(in[i + 2]) >= 0) {
             out += char(hexValue(in[i + 1]) * 16 + hexValue(in[i + 2]));
             i += 2;
         } else if (c == '=' && i + 1 == in.size()) {
@@ -68,14 +71,50 @@ QByteArray decodeQuotedPrintable(const QByteArray& in) {
     return out;
 }
 
+// The value of the first parameter of that name, without a copy.
+QByteArrayView paramView(const Property& p, QByteArrayView name) {
+    for (const Param& param : p.params)
+        if (param.name.size() == name.size() && QByteArrayView(param.name) == name)
+            return param.value;
+    return {};
+}
+
+bool isQuotedPrintable(QByteArrayView encoding) {
+    return encoding.size() == 16 && encoding.compare("QUOTED-PRINTABLE", Qt::CaseInsensitive) == 0;
+}
+
+bool isBase64(QByteArrayView encoding) {
+    return (encoding.size() == 1 && (encoding[0] == 'b' || encoding[0] == 'B')) ||
+           (encoding.size() == 6 && encoding.compare("BASE64", Qt::CaseInsensitive) == 0);
+}
+
 bool isQuotedPrintable(const Property& p) {
-    return ParamValue(p, "ENCODING").compare("QUOTED-PRINTABLE", Qt::CaseInsensitive) == 0;
+    return !p.params.empty() && isQuotedPrintable(paramView(p, "ENCODING"));
 }
 
 bool isBase64(const Property& p) {
-    const QByteArray e = ParamValue(p, "ENCODING");
-    return e.compare("B", Qt::CaseInsensitive) == 0 ||
-           e.compare("BASE64", Qt::CaseInsensitive) == 0;
+    return !p.params.empty() && isBase64(paramView(p, "ENCODING"));
+}
+
+bool isAscii(QByteArrayView bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// Bytes of no stated charset: UTF-8 in one pass, and bytes that are no UTF-8
+// read again as GBK. ASCII, most of any card, skips the decoder.
+QString utf8OrGbk(QByteArrayView bytes) {
+    if (isAscii(bytes))
+        return QString::fromLatin1(bytes);
+    thread_local QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    utf8.resetState();
+    QStringDecoder gb("GB18030", QStringConverter::Flag::Stateless);
+    return gb(bytes);
 }
 
 bool isBase64Text(QByteArrayView s) {
@@ -94,8 +133,13 @@ namespace {
 
 // Sets a byte array to bytes, keeping its allocation when it has one.
 void assign(QByteArray& to, QByteArrayView from) {
-    to.resize(0);
-    to.append(from);
+    // An empty group or parameter value is the common case: a null array
+    // stays null rather than going through a reallocation of nothing.
+    if (from.isEmpty() && to.isEmpty())
+        return;
+    to.resize(from.size()); // never shrinks the allocation
+    if (!from.isEmpty())
+        std::memcpy(to.data(), from.data(), size_t(from.size()));
 }
 
 void assignUpper(QByteArray& to, QByteArrayView from) {
@@ -114,7 +158,9 @@ QByteArrayView unquoted(QByteArrayView v) {
 } // namespace
 
 bool ParseProperty(QByteArrayView line, Property& p) {
-    p.params.clear();
+    // Param objects are reused too (see SplitCard); params is cut to the
+    // count at the end.
+    size_t params = 0;
     qsizetype i = 0;
     const qsizetype n = line.size();
     while (i < n && isBlank(line[i]))
@@ -141,34 +187,62 @@ bool ParseProperty(QByteArrayView line, Property& p) {
                 quoted = !quoted;
             ++i;
         }
-        if (i == n)
+        if (i == n) {
+            p.params.resize(params);
             return false; // no colon: no value
+        }
         const QByteArrayView param = line.sliced(start, i - start).trimmed();
         if (param.isEmpty())
             continue;
         const qsizetype eq = param.indexOf('=');
-        Param& added = p.params.emplace_back();
+        if (params == p.params.size())
+            p.params.emplace_back();
+        Param& added = p.params[params++];
         if (eq < 0) {
-            QByteArray upper;
-            assignUpper(upper, param);
-            added.name = bareParamName(upper);
-            added.value = unquoted(param).toByteArray();
+            assignUpper(added.name, param);
+            assign(added.name, bareParamName(added.name));
+            assign(added.value, unquoted(param));
         } else {
             assignUpper(added.name, param.first(eq).trimmed());
-            added.value = unquoted(param.sliced(eq + 1).trimmed()).toByteArray();
+            assign(added.value, unquoted(param.sliced(eq + 1).trimmed()));
         }
     }
+    p.params.resize(params);
     if (i >= n || line[i] != ':')
         return false;
     assign(p.value, line.sliced(i + 1));
+    p.kind = KindOf(p.name);
     return true;
 }
 
+bool IsLine(QByteArrayView trimmed, QByteArrayView what) {
+    return trimmed.size() == what.size() && trimmed.compare(what, Qt::CaseInsensitive) == 0;
+}
+
+Prop KindOf(QByteArrayView upperName) {
+    static constexpr std::pair<std::string_view, Prop> names[] = {
+        {"FN", Prop::Fn},           {"N", Prop::N},
+        {"TEL", Prop::Tel},         {"EMAIL", Prop::Email},
+        {"ADR", Prop::Adr},         {"ORG", Prop::Org},
+        {"URL", Prop::Url},         {"NOTE", Prop::Note},
+        {"BDAY", Prop::Bday},       {"NICKNAME", Prop::Nickname},
+        {"PHOTO", Prop::Photo},     {"IMPP", Prop::Impp},
+        {"UID", Prop::Uid},         {"VERSION", Prop::Version},
+        {"GENDER", Prop::Gender},   {"X-GENDER", Prop::Gender},
+        {"X-SEX", Prop::Gender},    {"X-WAB-GENDER", Prop::WabGender},
+        {"X-ABLABEL", Prop::Label}, {"BEGIN", Prop::Structure},
+        {"END", Prop::Structure}};
+    const std::string_view name(upperName.data(), size_t(upperName.size()));
+    for (const auto& [known, kind] : names)
+        if (name == known)
+            return kind;
+    if (name.starts_with("X-"))
+        return Prop::OtherX;
+    return Prop::Other;
+}
+
 QByteArray ParamValue(const Property& p, const char* name) {
-    for (const Param& param : p.params)
-        if (param.name == name)
-            return param.value;
-    return {};
+    return paramView(p, name).toByteArray();
 }
 
 QStringList Types(const Property& p) {
@@ -184,13 +258,22 @@ QStringList Types(const Property& p) {
 }
 
 bool HasType(const Property& p, const char* type) {
-    return Types(p).contains(QLatin1String(type));
+    // No list is built: this runs for every phone number of every card.
+    const QByteArrayView wanted(type);
+    bool found = false;
+    ForEachType(p, [&](QByteArrayView token) {
+        return found = token.compare(wanted, Qt::CaseInsensitive) == 0;
+    });
+    return found;
 }
 
 QByteArray ValueBytes(const Property& p) {
-    if (isQuotedPrintable(p))
+    if (p.params.empty())
+        return p.value;
+    const QByteArrayView encoding = paramView(p, "ENCODING");
+    if (isQuotedPrintable(encoding))
         return decodeQuotedPrintable(p.value);
-    if (isBase64(p)) {
+    if (isBase64(encoding)) {
         QByteArray compact = p.value;
         compact.replace(' ', "").replace('\t', "");
         return QByteArray::fromBase64(compact);
@@ -199,8 +282,14 @@ QByteArray ValueBytes(const Property& p) {
 }
 
 QString RawText(const Property& p) {
+    // Most properties have no parameters: the value is read where it stands.
+    if (p.params.empty())
+        return utf8OrGbk(p.value);
     const QByteArray bytes = ValueBytes(p);
-    QByteArray charset = ParamValue(p, "CHARSET").toUpper();
+    QByteArray charset = paramView(p, "CHARSET").toByteArray();
+    if (charset.isEmpty())
+        return utf8OrGbk(bytes);
+    charset = charset.toUpper();
     // GB2312 and GBK labels are written on text that uses all of GBK; GB18030
     // reads every one of those bytes.
     if (charset == "GB2312" || charset == "GBK" || charset == "CP936" || charset == "EUC-CN" ||
@@ -254,12 +343,16 @@ QString Unescape(QStringView s, int version) {
 }
 
 QString Text(const Property& p, int version) {
-    return Unescape(RawText(p), version);
+    QString text = RawText(p);
+    if (!text.contains(u'\\'))
+        return text; // no copy when there is nothing to undo
+    return Unescape(text, version);
 }
 
 QStringList Components(const Property& p, int version) {
     const QString text = RawText(p);
     QStringList parts;
+    parts.reserve(7);
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (text[i] == u'\\') {
@@ -277,7 +370,7 @@ QStringList Components(const Property& p, int version) {
 
 int CardVersion(const std::vector<Property>& props) {
     for (const Property& p : props) {
-        if (p.name != "VERSION")
+        if (p.kind != Prop::Version)
             continue;
         const QByteArray v = p.value.trimmed();
         if (v.startsWith("2"))
@@ -289,104 +382,132 @@ int CardVersion(const std::vector<Property>& props) {
     return 30;
 }
 
-bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* error,
-               bool keepRaw) {
-    // Property objects are reused from card to card: their byte arrays keep
-    // their memory, so a long import allocates little.
-    size_t count = 0;
+CardSplitter::CardSplitter(std::vector<Property>& props, bool keepRaw)
+    : m_props(props), m_keepRaw(keepRaw) {}
+
+void CardSplitter::start() {
+    m_count = 0;
+    m_at.reset();
+    m_quotedPrintable = m_base64 = false;
+    m_bytes = 0;
+    m_error.clear();
+}
+
+CardSplitter::Step CardSplitter::fail(const QString& reason) {
+    m_props.resize(m_count);
+    m_error = reason;
+    return Step::Error;
+}
+
+CardSplitter::Step CardSplitter::add(QByteArrayView rawLine) {
+    m_bytes += rawLine.size();
+    if (m_bytes > kMaxCardBytes)
+        return fail(QStringLiteral("名片太大"));
+    QByteArrayView line = rawLine;
+    if (line.endsWith('\n'))
+        line.chop(1);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    const QByteArrayView trimmed = line.trimmed();
+    if (trimmed.isEmpty())
+        return Step::More; // blank lines, and the blank line that ends 2.1 base64
+    if (IsLine(trimmed, "END:VCARD")) {
+        m_props.resize(m_count);
+        return Step::End;
+    }
+    if (IsLine(trimmed, "BEGIN:VCARD"))
+        return fail(QStringLiteral("名片没有 END:VCARD 结尾"));
+    // The logical line being gathered is kept by index: adding a property
+    // may move the vector.
+    if (m_at) {
+        Property& cur = m_props[*m_at];
+        bool more = false;
+        if (isBlank(line[0])) {
+            // folded: the line goes on after the one white-space character
+            QByteArrayView rest = line.sliced(1);
+            if (m_quotedPrintable) {
+                if (cur.value.endsWith('='))
+                    cur.value.chop(1);
+                rest = rest.trimmed();
+            }
+            cur.value += rest;
+            more = true;
+        } else if (m_quotedPrintable && cur.value.endsWith('=')) {
+            // a quoted-printable soft line break
+            cur.value.chop(1);
+            cur.value += line;
+            more = true;
+        } else if (m_base64 && !line.contains(':') && isBase64Text(trimmed)) {
+            // 2.1 base64 runs on over lines that are not indented
+            cur.value += trimmed;
+            more = true;
+        }
+        if (more) {
+            if (m_keepRaw)
+                cur.raw += rawLine;
+            return Step::More;
+        }
+    }
+    if (m_count == m_props.size())
+        m_props.emplace_back();
+    Property& p = m_props[m_count];
+    if (!ParseProperty(line, p)) {
+        if (!m_at)
+            return fail(QStringLiteral("无法读取的一行"));
+        // A writer that forgot to fold: the line belongs to the value before.
+        Property& cur = m_props[*m_at];
+        cur.value += '\n';
+        cur.value += line;
+        if (m_keepRaw)
+            cur.raw += rawLine;
+        return Step::More;
+    }
+    if (m_count >= size_t(kMaxProperties))
+        return fail(QStringLiteral("名片的属性太多"));
+    m_at = m_count++;
+    assign(p.raw, m_keepRaw ? rawLine : QByteArrayView());
+    m_quotedPrintable = isQuotedPrintable(p);
+    m_base64 = isBase64(p);
+    return Step::More;
+}
+
+bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* error, bool keepRaw) {
+    CardSplitter splitter(props, keepRaw);
     const auto fail = [&](const QString& reason) {
-        props.resize(count);
         if (error)
             *error = reason;
         return false;
     };
     if (card.size() > kMaxCardBytes)
         return fail(QStringLiteral("名片太大"));
-    Property* cur = nullptr; // the logical line being gathered
-    bool quotedPrintable = false, base64 = false;
-    bool begun = false, ended = false;
+    bool begun = false;
     qsizetype pos = 0;
-    while (pos < card.size() && !ended) {
-        qsizetype eol = card.indexOf('\n', pos);
+    while (pos < card.size()) {
+        const qsizetype eol = card.indexOf('\n', pos);
         const qsizetype next = eol < 0 ? card.size() : eol + 1;
-        if (eol < 0)
-            eol = card.size();
-        QByteArrayView line(card.constData() + pos, eol - pos);
-        if (line.endsWith('\r'))
-            line.chop(1);
         const QByteArrayView rawLine(card.constData() + pos, next - pos);
         pos = next;
-        const QByteArrayView trimmed = line.trimmed();
-        if (trimmed.isEmpty())
-            continue; // blank lines, and the blank line that ends 2.1 base64
         if (!begun) {
-            if (trimmed.compare("BEGIN:VCARD", Qt::CaseInsensitive) != 0)
+            const QByteArrayView trimmed = rawLine.trimmed();
+            if (trimmed.isEmpty())
+                continue;
+            if (!IsLine(trimmed, "BEGIN:VCARD"))
                 return fail(QStringLiteral("名片不以 BEGIN:VCARD 开头"));
             begun = true;
+            splitter.start();
             continue;
         }
-        if (cur && isBlank(line[0])) {
-            // folded: the line goes on after the one white-space character
-            QByteArrayView rest = line.sliced(1);
-            if (quotedPrintable) {
-                if (cur->value.endsWith('='))
-                    cur->value.chop(1);
-                rest = rest.trimmed();
-            }
-            cur->value += rest;
-            if (keepRaw)
-                cur->raw += rawLine;
-            continue;
-        }
-        if (cur && quotedPrintable && cur->value.endsWith('=')) {
-            // a quoted-printable soft line break
-            cur->value.chop(1);
-            cur->value += line;
-            if (keepRaw)
-                cur->raw += rawLine;
-            continue;
-        }
-        if (cur && base64 && !line.contains(':') && isBase64Text(trimmed)) {
-            // 2.1 base64 runs on over lines that are not indented
-            cur->value += trimmed;
-            if (keepRaw)
-                cur->raw += rawLine;
-            continue;
-        }
-        if (trimmed.compare("END:VCARD", Qt::CaseInsensitive) == 0) {
-            ended = true;
+        switch (splitter.add(rawLine)) {
+        case CardSplitter::Step::More:
             break;
+        case CardSplitter::Step::End:
+            return true;
+        case CardSplitter::Step::Error:
+            return fail(splitter.error());
         }
-        if (trimmed.compare("BEGIN:VCARD", Qt::CaseInsensitive) == 0)
-            return fail(QStringLiteral("名片没有 END:VCARD 结尾"));
-        if (count == props.size())
-            props.emplace_back();
-        Property& p = props[count];
-        if (!ParseProperty(line, p)) {
-            if (!cur)
-                return fail(QStringLiteral("无法读取的一行"));
-            // A writer that forgot to fold: the line belongs to the value before.
-            cur->value += '\n';
-            cur->value += line;
-            if (keepRaw)
-                cur->raw += rawLine;
-            continue;
-        }
-        if (count >= size_t(kMaxProperties))
-            return fail(QStringLiteral("名片的属性太多"));
-        ++count;
-        cur = &p;
-        if (keepRaw)
-            assign(p.raw, rawLine);
-        else
-            p.raw.resize(0);
-        quotedPrintable = isQuotedPrintable(p);
-        base64 = isBase64(p);
     }
-    if (!begun || !ended)
-        return fail(begun ? QStringLiteral("名片没有 END:VCARD 结尾") : QStringLiteral("不是名片"));
-    props.resize(count);
-    return true;
+    props.clear();
+    return fail(begun ? QStringLiteral("名片没有 END:VCARD 结尾") : QStringLiteral("不是名片"));
 }
 
 } // namespace exchange::card

@@ -9,14 +9,15 @@
 #include <QIODevice>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QStringEncoder>
 
 namespace exchange {
 
 namespace {
 
 using mapping::Field;
-using mapping::Kind;
 using mapping::kFields;
+using mapping::Kind;
 
 constexpr qsizetype kMaxRowBytes = 4 * 1024 * 1024;
 constexpr int kMaxColumns = 2000;
@@ -51,17 +52,17 @@ QString guardCell(const QString& s) {
 }
 
 QString unguardCell(const QString& s) {
-    if (s.startsWith(u'\'') && (formulaLike(QStringView(s).mid(1)) ||
-                                QStringView(s).mid(1).startsWith(u'\'')))
+    if (s.startsWith(u'\'') &&
+        (formulaLike(QStringView(s).mid(1)) || QStringView(s).mid(1).startsWith(u'\'')))
         return s.mid(1);
     return s;
 }
 
 // ---- writer ---------------------------------------------------------------------
 
-class CsvWriter : public Writer {
+class CsvWriter : public BufferedWriter {
 public:
-    explicit CsvWriter(QIODevice& out) : m_out(out) {
+    explicit CsvWriter(QIODevice& out) : BufferedWriter(out) {
         m_buf = "\xEF\xBB\xBF";
         QString header;
         for (const Field& f : kFields) {
@@ -87,48 +88,35 @@ public:
             appendCell(guardCell(c.*f.contact));
         }
         m_buf += "\r\n";
-        if (m_buf.size() >= kFlushAt)
-            flush();
-    }
-
-    bool finish() override {
-        flush();
-        return m_ok;
+        written();
     }
 
 private:
-    static constexpr qsizetype kFlushAt = 256 * 1024;
-
     void appendCell(const QString& text) {
-        const QByteArray bytes = text.toUtf8();
+        // UTF-8 into a buffer kept between cells: no allocation per cell.
+        const qsizetype space = m_utf8.requiredSpace(text.size());
+        if (m_scratch.size() < space)
+            m_scratch.resize(space);
+        const char* const begin = m_scratch.constData();
+        const char* const end = m_utf8.appendToBuffer(m_scratch.data(), text);
         bool quote = false;
-        for (const char ch : bytes)
-            if (ch == ',' || ch == '"' || ch == '\r' || ch == '\n') {
-                quote = true;
-                break;
-            }
+        for (const char* p = begin; p < end && !quote; ++p)
+            quote = *p == ',' || *p == '"' || *p == '\r' || *p == '\n';
         if (!quote) {
-            m_buf += bytes;
+            m_buf.append(begin, end - begin);
             return;
         }
         m_buf += '"';
-        for (const char ch : bytes) {
-            if (ch == '"')
+        for (const char* p = begin; p < end; ++p) {
+            if (*p == '"')
                 m_buf += '"';
-            m_buf += ch;
+            m_buf += *p;
         }
         m_buf += '"';
     }
 
-    void flush() {
-        if (m_ok && !m_buf.isEmpty() && m_out.write(m_buf) != m_buf.size())
-            m_ok = false;
-        m_buf.clear();
-    }
-
-    QIODevice& m_out;
-    QByteArray m_buf;
-    bool m_ok = true;
+    QStringEncoder m_utf8{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    QByteArray m_scratch;
 };
 
 // ---- columns the reader knows --------------------------------------------------
@@ -136,7 +124,7 @@ private:
 enum class Col {
     Unknown,
     Ignored,
-    Ours,     // a column of our own export: field index
+    Ours, // a column of our own export: field index
     Name,
     Given,
     Middle,
@@ -210,10 +198,10 @@ Column classify(QString h) {
         else if (what == u"website")
             col.kind = value ? Col::WebValue : type ? Col::WebType : Col::Unknown;
         else if (what == u"im")
-            col.kind = value                                          ? Col::ImValue
+            col.kind = value                                         ? Col::ImValue
                        : (part == u"service" || part == u"protocol") ? Col::ImService
-                       : type                                         ? Col::Ignored
-                                                                      : Col::Unknown;
+                       : type                                        ? Col::Ignored
+                                                                     : Col::Unknown;
         else if (what == u"organization" && part == u"name")
             col.kind = Col::Company;
         return col;
@@ -366,8 +354,8 @@ private:
                 counts[0] += ch == ',', counts[1] += ch == ';', counts[2] += ch == '\t';
         }
         m_sep = counts[1] > counts[0] && counts[1] >= counts[2] ? ';'
-                : counts[2] > counts[0]                          ? '\t'
-                                                                 : ',';
+                : counts[2] > counts[0]                         ? '\t'
+                                                                : ',';
         m_sepKnown = true;
     }
 

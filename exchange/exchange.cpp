@@ -12,8 +12,8 @@ std::unique_ptr<Reader> OpenReader(QIODevice& in) {
     QByteArrayView rest(head);
     if (rest.startsWith("\xEF\xBB\xBF"))
         rest = rest.sliced(3);
-    while (!rest.isEmpty() && (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' ||
-                               rest[0] == '\n'))
+    while (!rest.isEmpty() &&
+           (rest[0] == ' ' || rest[0] == '\t' || rest[0] == '\r' || rest[0] == '\n'))
         rest = rest.sliced(1);
     if (rest.size() >= 11 && rest.first(11).compare("BEGIN:VCARD", Qt::CaseInsensitive) == 0)
         return OpenVCardReader(in);

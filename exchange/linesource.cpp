@@ -21,9 +21,11 @@ bool LineSource::fill() {
         m_buf.remove(0, m_pos);
         m_pos = 0;
     }
+    // Small inputs (one card of the sync) get a small buffer.
+    const qsizetype chunk = qBound<qint64>(4096, m_in.bytesAvailable(), kChunk);
     const qsizetype had = m_buf.size();
-    m_buf.resize(had + kChunk);
-    const qint64 n = m_in.read(m_buf.data() + had, kChunk);
+    m_buf.resize(had + chunk);
+    const qint64 n = m_in.read(m_buf.data() + had, chunk);
     m_buf.resize(had + std::max<qint64>(n, 0));
     if (n <= 0)
         m_eof = true;
@@ -33,8 +35,8 @@ bool LineSource::fill() {
 namespace {
 bool oddQuotes(const char* p, qsizetype n) {
     bool odd = false;
-    for (const char* end = p + n; (p = static_cast<const char*>(std::memchr(p, '"', size_t(end - p))));
-         ++p)
+    for (const char* end = p + n;
+         (p = static_cast<const char*>(std::memchr(p, '"', size_t(end - p)))); ++p)
         odd = !odd;
     return odd;
 }
@@ -56,8 +58,9 @@ bool LineSource::next(QByteArrayView& line) {
     for (;;) {
         const char* start = m_buf.constData() + m_pos;
         const qsizetype avail = m_buf.size() - m_pos;
-        const void* nl = avail > searched ? std::memchr(start + searched, '\n', size_t(avail - searched))
-                                          : nullptr;
+        const void* nl = avail > searched
+                             ? std::memchr(start + searched, '\n', size_t(avail - searched))
+                             : nullptr;
         if (nl) {
             const qsizetype len = static_cast<const char*>(nl) - start + 1;
             if (len > m_maxLine) {

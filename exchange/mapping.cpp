@@ -8,6 +8,7 @@
 #include "store/fieldtext.h"
 
 #include <QHash>
+#include <QSet>
 #include <QStringEncoder>
 #include <QUrl>
 
@@ -48,8 +49,8 @@ const std::array<Field, 20> kFields = {{
 } // namespace mapping
 
 using mapping::Field;
-using mapping::Kind;
 using mapping::kFields;
+using mapping::Kind;
 
 Contact FromRecord(const TFriendRecord& r) {
     Contact c;
@@ -64,13 +65,36 @@ Contact FromRecord(const TFriendRecord& r) {
     return c;
 }
 
+namespace {
+
+// Most fields are ASCII with no line break or Ctrl-Z: the field-text rule
+// leaves them as they are and the code page holds them byte for byte, so
+// they are copied in one pass.
+bool copyPlainAscii(QStringView text, std::string& out) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || u == u'\r' || u == u'\n' || u == 0x1A)
+            return false;
+    }
+    out.resize(size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i)
+        out[size_t(i)] = char(text[i].unicode());
+    return true;
+}
+
+} // namespace
+
 TFriendRecord ToRecord(const Contact& c) {
     TFriendRecord r;
     for (const Field& f : kFields) {
         if (!f.contact)
             continue;
-        const QString text = FieldText(c.*f.contact);
-        r.*f.record = text.isEmpty() ? std::string("-") : ToCodePage(text);
+        const QString& field = c.*f.contact;
+        std::string& bytes = r.*f.record;
+        if (!field.isEmpty() && copyPlainAscii(field, bytes))
+            continue;
+        const QString text = FieldText(field);
+        bytes = text.isEmpty() ? std::string("-") : ToCodePage(text);
     }
     r.Sex = c.sex == 2 ? 2 : 1;
     return r;
@@ -91,7 +115,7 @@ bool hasCjk(const QString& s) {
 // family name first with no space.
 QString nameFromN(const QStringList& n) {
     const auto part = [&](int i) { return i < n.size() ? n[i].trimmed() : QString(); };
-    if (hasCjk(part(0) + part(1)))
+    if (hasCjk(part(0)) || hasCjk(part(1)))
         return part(0) + part(1);
     QStringList words;
     for (int i : {3, 1, 2, 0, 4})
@@ -104,7 +128,7 @@ QString nameFromN(const QStringList& n) {
 QString addressFromAdr(const QStringList& a) {
     const auto part = [&](int i) { return i < a.size() ? a[i].trimmed() : QString(); };
     QStringList order;
-    if (hasCjk(a.join(QString())))
+    if (std::any_of(a.begin(), a.end(), hasCjk))
         return part(6) + part(4) + part(3) + part(2) + part(1) + part(0);
     for (int i : {0, 1, 2, 3, 4, 6})
         if (!part(i).isEmpty())
@@ -115,16 +139,26 @@ QString addressFromAdr(const QStringList& a) {
 enum class TelSlot { Phone1, Phone2, Mobile, Fax };
 
 TelSlot telSlot(const Property& p, const QString& groupLabel) {
-    const QStringList types = Types(p);
-    const auto has = [&](const char* t) { return types.contains(QLatin1String(t)); };
-    const QString label = groupLabel.toLower();
-    if (has("cell") || has("mobile") || has("iphone") || label.contains(u"mobile") ||
-        label.contains(u"cell") || label.contains(u"手机") || label.contains(u"iphone"))
+    // The types are gone through once, whatever the number of words asked.
+    bool mobile = false, fax = false, work = false;
+    ForEachType(p, [&](QByteArrayView t) {
+        const auto is = [&](const char* w) { return t.compare(w, Qt::CaseInsensitive) == 0; };
+        mobile = mobile || is("cell") || is("mobile") || is("iphone");
+        fax = fax || is("fax") || is("pager");
+        work = work || is("work");
+        return false;
+    });
+    const auto labelled = [&](std::initializer_list<const char16_t*> words) {
+        for (const char16_t* w : words)
+            if (groupLabel.contains(QStringView(w), Qt::CaseInsensitive))
+                return true;
+        return false;
+    };
+    if (mobile || labelled({u"mobile", u"cell", u"手机", u"iphone"}))
         return TelSlot::Mobile;
-    if (has("fax") || has("pager") || label.contains(u"fax") || label.contains(u"传真"))
+    if (fax || labelled({u"fax", u"传真"}))
         return TelSlot::Fax;
-    if (has("work") || label.contains(u"work") || label.contains(u"工作") ||
-        label.contains(u"单位"))
+    if (work || labelled({u"work", u"工作", u"单位"}))
         return TelSlot::Phone2;
     return TelSlot::Phone1;
 }
@@ -183,10 +217,13 @@ QString Contact::*handleSlot(QString service) {
 
 // Messengers we have no field for: into the note under their name.
 const char* otherMessenger(const QByteArray& name) {
-    static const std::pair<const char*, const char*> names[] = {
-        {"X-AIM", "AIM"},       {"X-JABBER", "Jabber"},      {"X-SKYPE", "Skype"},
-        {"X-SKYPE-USERNAME", "Skype"}, {"X-GOOGLE-TALK", "Google Talk"},
-        {"X-GADUGADU", "Gadu-Gadu"},   {"X-WECHAT", "WeChat"}};
+    static const std::pair<const char*, const char*> names[] = {{"X-AIM", "AIM"},
+                                                                {"X-JABBER", "Jabber"},
+                                                                {"X-SKYPE", "Skype"},
+                                                                {"X-SKYPE-USERNAME", "Skype"},
+                                                                {"X-GOOGLE-TALK", "Google Talk"},
+                                                                {"X-GADUGADU", "Gadu-Gadu"},
+                                                                {"X-WECHAT", "WeChat"}};
     for (const auto& [prop, label] : names)
         if (name == prop)
             return label;
@@ -211,12 +248,12 @@ Mapped MapCard(const std::vector<Property>& props) {
     // Apple writes a phone's kind as a label in the same group.
     QHash<QByteArray, QString> groupLabels;
     for (const Property& p : props)
-        if (p.name == "X-ABLABEL" && !p.group.isEmpty())
+        if (p.kind == Prop::Label && !p.group.isEmpty())
             groupLabels.insert(p.group, Text(p, version));
 
     QStringList notes;
-    QString nName;
-    bool haveN = false, havePhoto = false, haveAdr = false;
+    const Property* firstN = nullptr;
+    bool havePhoto = false, haveAdr = false;
     for (size_t i = 0; i < props.size(); ++i) {
         const Property& p = props[i];
         Use& use = m.uses[i];
@@ -234,36 +271,37 @@ Mapped MapCard(const std::vector<Property>& props) {
                 extra(label, value);
         };
         const QByteArray& name = p.name;
-        if (name == "FN") {
+        const Prop kind = p.kind;
+        if (kind == Prop::Fn) {
             if (c.name.isEmpty())
                 c.name = Text(p, version);
             use = Use::Field;
-        } else if (name == "N") {
-            if (!haveN)
-                nName = nameFromN(Components(p, version));
-            haveN = true;
+        } else if (kind == Prop::N) {
+            // Read only when there is no FN, at the end.
+            if (!firstN)
+                firstN = &p;
             use = Use::Field;
-        } else if (name == "GENDER" || name == "X-GENDER" || name == "X-WAB-GENDER" ||
-                   name == "X-SEX") {
-            const QString v = Components(p, version).value(0).trimmed().toLower();
+        } else if (kind == Prop::Gender || kind == Prop::WabGender) {
+            const QString v = Components(p, version).value(0).trimmed();
+            const auto is = [&](QStringView w) { return v.compare(w, Qt::CaseInsensitive) == 0; };
             int sex = 0;
-            if (name == "X-WAB-GENDER") // Outlook: 1 female, 2 male
+            if (kind == Prop::WabGender) // Outlook: 1 female, 2 male
                 sex = v == u"2" ? 1 : v == u"1" ? 2 : 0;
-            else if (v == u"m" || v == u"male" || v == u"男")
+            else if (is(u"m") || is(u"male") || v == u"男")
                 sex = 1;
-            else if (v == u"f" || v == u"female" || v == u"女")
+            else if (is(u"f") || is(u"female") || v == u"女")
                 sex = 2;
             if (c.sex == 0)
                 c.sex = sex;
             use = Use::Field;
-        } else if (name == "NICKNAME") {
+        } else if (kind == Prop::Nickname) {
             put(c.nick, Text(p, version), QStringLiteral("昵称"));
-        } else if (name == "BDAY") {
+        } else if (kind == Prop::Bday) {
             QString v = Text(p, version).trimmed();
             if (v.endsWith(u"T00:00:00Z") || v.endsWith(u"T000000Z"))
                 v = v.left(v.indexOf(u'T'));
             put(c.birth, v, QStringLiteral("生日"));
-        } else if (name == "ADR") {
+        } else if (kind == Prop::Adr) {
             const QStringList parts = Components(p, version);
             const QString address = addressFromAdr(parts);
             const QString code = parts.value(5).trimmed();
@@ -275,11 +313,11 @@ Mapped MapCard(const std::vector<Property>& props) {
             } else {
                 extra(QStringLiteral("地址"), code.isEmpty() ? address : address + u' ' + code);
             }
-        } else if (name == "TEL") {
+        } else if (kind == Prop::Tel) {
             QString number = Text(p, version).trimmed();
             if (number.startsWith(u"tel:", Qt::CaseInsensitive))
                 number = number.mid(4);
-            switch (telSlot(p, groupLabels.value(p.group))) {
+            switch (telSlot(p, p.group.isEmpty() ? QString() : groupLabels.value(p.group))) {
             case TelSlot::Mobile:
                 put(c.mobile, number, QStringLiteral("电话"));
                 break;
@@ -293,20 +331,20 @@ Mapped MapCard(const std::vector<Property>& props) {
                 extra(QStringLiteral("传真"), number);
                 break;
             }
-        } else if (name == "EMAIL") {
+        } else if (kind == Prop::Email) {
             put(c.email, Text(p, version).trimmed(), QStringLiteral("E-mail"));
-        } else if (name == "ORG") {
+        } else if (kind == Prop::Org) {
             QStringList parts = Components(p, version);
             parts.removeAll(QString());
             put(c.company, parts.join(u' '), QStringLiteral("公司"));
-        } else if (name == "URL") {
+        } else if (kind == Prop::Url) {
             const QString url = Text(p, version).trimmed();
-            const QString label = groupLabels.value(p.group).toLower();
-            if (HasType(p, "work") || label.contains(u"work"))
+            if (HasType(p, "work") ||
+                groupLabels.value(p.group).contains(u"work", Qt::CaseInsensitive))
                 put(c.companyWeb, url, QStringLiteral("网址"));
             else
                 put(c.homepage, url, QStringLiteral("网址"));
-        } else if (name == "IMPP") {
+        } else if (kind == Prop::Impp) {
             const QString value = Text(p, version).trimmed();
             const qsizetype colon = value.indexOf(u':');
             QString service = QString::fromLatin1(ParamValue(p, "X-SERVICE-TYPE"));
@@ -320,17 +358,17 @@ Mapped MapCard(const std::vector<Property>& props) {
                 put(c.*slot, handle, service.toUpper());
             else
                 extra(QStringLiteral("IM"), value);
-        } else if (QString Contact::*slot = handleSlot(QString::fromLatin1(name));
-                   slot && name.startsWith("X-")) {
+        } else if (QString Contact::*slot =
+                       kind == Prop::OtherX ? handleSlot(QString::fromLatin1(name)) : nullptr) {
             put(c.*slot, Text(p, version).trimmed(), QString::fromLatin1(name.mid(2)));
-        } else if (const char* messenger = otherMessenger(name)) {
+        } else if (const char* messenger = kind == Prop::OtherX ? otherMessenger(name) : nullptr) {
             extra(QString::fromLatin1(messenger), Text(p, version));
-        } else if (name == "NOTE") {
+        } else if (kind == Prop::Note) {
             const QString note = Text(p, version);
             if (!note.trimmed().isEmpty())
                 notes += note;
             use = Use::Field;
-        } else if (name == "PHOTO") {
+        } else if (kind == Prop::Photo) {
             if (havePhoto)
                 continue;
             const QByteArray value = p.value.trimmed();
@@ -365,19 +403,24 @@ Mapped MapCard(const std::vector<Property>& props) {
             havePhoto = !c.photo.isEmpty() || !c.pic.isEmpty();
             if (havePhoto)
                 use = Use::Field;
-        } else if (name == "UID") {
+        } else if (kind == Prop::Uid) {
             if (m.uid.isEmpty())
                 m.uid = Text(p, version).trimmed();
         }
     }
-    if (c.name.trimmed().isEmpty())
-        c.name = nName;
+    if (c.name.trimmed().isEmpty() && firstN)
+        c.name = nameFromN(Components(*firstN, version));
     c.other = notes.join(QStringLiteral("; "));
+    // A line the card's own note already holds (from an earlier import of the
+    // same card) is not added twice. Only a note of ordinary size is searched,
+    // so a hostile card cannot make this quadratic.
+    const bool searchNote = c.other.size() <= kNoteSearchLimit;
+    const QString cardNote = c.other;
+    QSet<QString> added;
     for (const QString& e : std::as_const(m.noteExtras)) {
-        // A note that already holds the line (from an earlier import of the
-        // same card) does not get it twice.
-        if (c.other.contains(e))
+        if ((searchNote && cardNote.contains(e)) || added.contains(e))
             continue;
+        added.insert(e);
         if (!c.other.isEmpty())
             c.other += QStringLiteral("; ");
         c.other += e;
@@ -436,7 +479,12 @@ void LineOut::bytes(QByteArrayView in, Escape mode) {
             } else if (mode == Escape::Text && (c == ',' || c == ';'))
                 esc = char(c);
         }
-        const qsizetype unit = esc ? 2 : c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        const qsizetype unit = esc         ? 2
+                               : c < 0x80  ? 1
+                               : c >= 0xF0 ? 4
+                               : c >= 0xE0 ? 3
+                               : c >= 0xC0 ? 2
+                                           : 1;
         const qsizetype take = std::min<qsizetype>(esc ? 1 : unit, e - p);
         if (column + (esc ? 2 : take) > kWidth) {
             *w++ = '\r';
@@ -478,8 +526,7 @@ bool isDate(QStringView s) {
 
 } // namespace
 
-void AppendMappedProperties(QByteArray& out, const Contact& c, Format version,
-                            bool withPhoto) {
+void AppendMappedProperties(QByteArray& out, const Contact& c, Format version, bool withPhoto) {
     const bool v4 = version == Format::VCard4;
     LineOut line(out);
     for (const Field& f : kFields) {
@@ -509,8 +556,7 @@ void AppendMappedProperties(QByteArray& out, const Contact& c, Format version,
                 const QByteArray type =
                     (c.photoType.isEmpty() ? QStringLiteral("jpeg") : c.photoType).toLatin1();
                 line.begin(start);
-                line.bytes(v4 ? type.toLower() + ";base64," : type.toUpper() + ":",
-                           Escape::None);
+                line.bytes(v4 ? type.toLower() + ";base64," : type.toUpper() + ":", Escape::None);
                 line.bytes(c.photo.toBase64(), Escape::None);
                 line.end();
             }
@@ -544,7 +590,7 @@ void AppendMappedProperties(QByteArray& out, const Contact& c, Format version,
                 // A URI is not escaped as text (its commas stay), only its
                 // backslashes and line breaks, which a URI cannot hold.
                 line.value(value, f.kind == Kind::Uri || f.kind == Kind::Handle ? Escape::Uri
-                                                                                 : Escape::Text);
+                                                                                : Escape::Text);
                 line.end();
             }
             break;

@@ -14,7 +14,10 @@ namespace {
 using namespace card;
 
 bool isLine(QByteArrayView line, const char* what) {
-    return Chomp(line).trimmed().compare(QByteArrayView(what), Qt::CaseInsensitive) == 0;
+    // Only lines this short can be BEGIN or END: most are not even trimmed.
+    if (line.size() > 64)
+        return false;
+    return IsLine(Chomp(line).trimmed(), what);
 }
 
 class VCardReader : public Reader {
@@ -47,39 +50,44 @@ private:
 
     void problem(int64_t line, const QString& reason) { m_problems.push_back({line, reason}); }
 
-    // Gathers the card that begins at the line just read, up to its END; true
+    // Reads the card that begins at the line just read, up to its END; true
     // with a contact, false when it was skipped (and listed as a problem).
     bool readCard(Contact& c) {
         const int64_t first = m_lines.lineNumber();
-        m_card = "BEGIN:VCARD\r\n";
-        bool tooBig = false, ended = false;
+        m_splitter.start();
+        QString error;
+        bool ended = false;
         QByteArrayView line;
         while (m_lines.next(line)) {
-            if (isLine(line, "END:VCARD")) {
+            if (!error.isEmpty()) {
+                // Skipping a card that cannot be read: up to its END, or to
+                // the next BEGIN, which starts a card again.
+                if (isLine(line, "END:VCARD"))
+                    break;
+                if (isLine(line, "BEGIN:VCARD")) {
+                    m_pending = true;
+                    break;
+                }
+                continue;
+            }
+            const CardSplitter::Step step =
+                m_lines.cut() ? CardSplitter::Step::Error : m_splitter.add(line);
+            if (step == CardSplitter::Step::End) {
                 ended = true;
-                m_card += "END:VCARD\r\n";
                 break;
             }
-            if (isLine(line, "BEGIN:VCARD")) {
-                // A card that never ended; the next one starts here.
-                m_pending = true;
-                break;
+            if (step == CardSplitter::Step::Error) {
+                error = m_lines.cut() ? QStringLiteral("名片太大") : m_splitter.error();
+                if (isLine(line, "BEGIN:VCARD")) {
+                    // A card that never ended; the next one starts here.
+                    m_pending = true;
+                    break;
+                }
             }
-            if (m_lines.cut() || m_card.size() + line.size() > kMaxCardBytes)
-                tooBig = true;
-            else if (!tooBig)
-                m_card += line;
         }
-        if (tooBig) {
-            problem(first, QStringLiteral("名片太大"));
-            return false;
-        }
-        if (!ended) {
-            problem(first, QStringLiteral("名片没有 END:VCARD 结尾"));
-            return false;
-        }
-        QString error;
-        if (!SplitCard(m_card, m_props, &error)) {
+        if (error.isEmpty() && !ended)
+            error = QStringLiteral("名片没有 END:VCARD 结尾");
+        if (!error.isEmpty()) {
             problem(first, error);
             return false;
         }
@@ -93,42 +101,25 @@ private:
     }
 
     LineSource m_lines;
-    QByteArray m_card;
     std::vector<Property> m_props;
+    CardSplitter m_splitter{m_props, false};
     bool m_pending = false; // a BEGIN:VCARD was read and its card not yet
 };
 
-class VCardWriter : public Writer {
+class VCardWriter : public BufferedWriter {
 public:
-    VCardWriter(QIODevice& out, Format version) : m_out(out), m_version(version) {}
+    VCardWriter(QIODevice& out, Format version) : BufferedWriter(out), m_version(version) {}
 
     void write(const Contact& c) override {
         m_buf += m_version == Format::VCard4 ? "BEGIN:VCARD\r\nVERSION:4.0\r\n"
                                              : "BEGIN:VCARD\r\nVERSION:3.0\r\n";
         AppendMappedProperties(m_buf, c, m_version);
         m_buf += "END:VCARD\r\n";
-        if (m_buf.size() >= kFlushAt)
-            flush();
-    }
-
-    bool finish() override {
-        flush();
-        return m_ok;
+        written();
     }
 
 private:
-    static constexpr qsizetype kFlushAt = 256 * 1024;
-
-    void flush() {
-        if (m_ok && !m_buf.isEmpty() && m_out.write(m_buf) != m_buf.size())
-            m_ok = false;
-        m_buf.clear();
-    }
-
-    QIODevice& m_out;
     Format m_version;
-    QByteArray m_buf;
-    bool m_ok = true;
 };
 
 // Labels of a group (item1.X-ABLabel) mean nothing once the group's own
@@ -139,6 +130,8 @@ bool isGroupLabel(const QByteArray& name) {
 
 // The note without the lines a kept property brings back on the next read.
 QString noteWithout(QString note, const QStringList& extras) {
+    if (note.size() > kNoteSearchLimit || extras.size() > 1000)
+        return note;
     for (const QString& e : extras) {
         const QString sep = QStringLiteral("; ") + e;
         if (note.contains(sep))
@@ -190,12 +183,12 @@ QByteArray CardFromContact(const Contact& c, const QString& uid, Format version,
     bool hasUid = false;
     for (size_t i = 0; i < props.size(); ++i) {
         const Property& p = props[i];
-        const bool structural = p.name == "BEGIN" || p.name == "END" || p.name == "VERSION";
-        keep[i] = !structural && (mapped.uses[i] != Use::Field ||
-                                  (p.name == "PHOTO" && c.photo.isEmpty()));
-        if (p.name == "PHOTO" && !c.photo.isEmpty())
+        const bool structural = p.kind == Prop::Structure || p.kind == Prop::Version;
+        keep[i] = !structural &&
+                  (mapped.uses[i] != Use::Field || (p.kind == Prop::Photo && c.photo.isEmpty()));
+        if (p.kind == Prop::Photo && !c.photo.isEmpty())
             keep[i] = false;
-        hasUid = hasUid || (p.name == "UID" && keep[i]);
+        hasUid = hasUid || (p.kind == Prop::Uid && keep[i]);
         if (!p.group.isEmpty() && !isGroupLabel(p.name))
             (keep[i] ? keptGroups : droppedGroups).insert(p.group);
     }

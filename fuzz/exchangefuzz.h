@@ -62,3 +62,15 @@ inline void CheckContact(const exchange::Contact& c) {
             __builtin_trap();
     }
 }
+
+// Reads every contact of the input, checking the first few, and that the
+// reader consumed every byte.
+inline void ReadAndCheck(exchange::Reader& reader, size_t size) {
+    exchange::Contact c;
+    int n = 0;
+    while (reader.next(c))
+        if (n++ < 4)
+            CheckContact(c);
+    if (reader.bytesRead() != int64_t(size))
+        __builtin_trap();
+}

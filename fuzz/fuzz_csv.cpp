@@ -9,12 +9,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.setData(reinterpret_cast<const char*>(data), qsizetype(size));
     in.open(QIODevice::ReadOnly);
     auto reader = exchange::OpenCsvReader(in);
-    exchange::Contact c;
-    int n = 0;
-    while (reader->next(c))
-        if (n++ < 4)
-            CheckContact(c);
-    if (reader->bytesRead() != int64_t(size))
-        __builtin_trap();
+    ReadAndCheck(*reader, size);
     return 0;
 }

@@ -5,19 +5,13 @@
 #include "exchangefuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data),
-                                                     qsizetype(size));
+    const QByteArray bytes =
+        QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
     QBuffer in;
     in.setData(bytes);
     in.open(QIODevice::ReadOnly);
     auto reader = exchange::OpenVCardReader(in);
-    exchange::Contact c;
-    int n = 0;
-    while (reader->next(c))
-        if (n++ < 4)
-            CheckContact(c);
-    if (reader->bytesRead() != int64_t(size))
-        __builtin_trap();
+    ReadAndCheck(*reader, size);
 
     // The input as the card last fetched: a rewritten card must read again.
     QString uid, error;

@@ -36,8 +36,10 @@ std::string encodeRun(QStringView s) {
         return out;
     }
     thread_local QStringEncoder encoder("GB18030", QStringConverter::Flag::Stateless);
-    const QByteArray bytes = encoder(s);
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+    std::string out(static_cast<size_t>(encoder.requiredSpace(s.size())), '\0');
+    const char* end = encoder.appendToBuffer(out.data(), s);
+    out.resize(static_cast<size_t>(end - out.data()));
+    return out;
 }
 
 QString decodeRun(std::string_view bytes) {

@@ -81,12 +81,12 @@ QByteArray photoBytes() {
 } // namespace
 
 // Field by field, so a failure names the field that differs.
-#define COMPARE_FIELDS(actual, expected)                                                       \
-    do {                                                                                       \
-        const QStringList got_ = (actual).split(u'|'), want_ = (expected).split(u'|');         \
-        QCOMPARE(got_.size(), want_.size());                                                   \
-        for (qsizetype i_ = 0; i_ < got_.size(); ++i_)                                         \
-            QCOMPARE(got_[i_], want_[i_]);                                                     \
+#define COMPARE_FIELDS(actual, expected)                                                           \
+    do {                                                                                           \
+        const QStringList got_ = (actual).split(u'|'), want_ = (expected).split(u'|');             \
+        QCOMPARE(got_.size(), want_.size());                                                       \
+        for (qsizetype i_ = 0; i_ < got_.size(); ++i_)                                             \
+            QCOMPARE(got_[i_], want_[i_]);                                                         \
     } while (0)
 
 class TestExchange : public QObject {
@@ -124,26 +124,25 @@ void TestExchange::roundTrip_data() {
     const TFriendRecord chinese = record(
         {"张 三", "小三", "/home/用户/照片/张三.jpg", "1990年1月2日", "北京市海淀区中关村大街1号院",
          "010-12345678", "010-87654321", "北京某某科技有限公司；研发部", "http://公司.example.cn/",
-         "100080", "13800138000", "zhang@example.cn", "http://zhang.example.cn/a,b",
-         "123456", "7654321", "zhang@msn.example", "张三UC", "zhangsan_yahoo",
+         "100080", "13800138000", "zhang@example.cn", "http://zhang.example.cn/a,b", "123456",
+         "7654321", "zhang@msn.example", "张三UC", "zhangsan_yahoo",
          "这是一条很长的备注，里面有逗号,分号;反斜杠\\和冒号:，也有“引号”，用来看折行是否"
          "接得上，以及转义是否都能回到原样。"},
         2);
-    const TFriendRecord ascii = record(
-        {"  John \"JJ\" Smith  ", "Johnny, J", "/tmp/photo.jpg", "1970-01-02",
-         "1 Main St; Apt 2, Springfield", "+1 555 0100", "(555) 0199", "ACME; Inc.",
-         "https://acme.example/?a=1,b=2", "62701", "+1-555-0123", "john@example.com",
-         "http://john.example/x\\y", "10001", "12345678", "john@hotmail.example", "john_uc",
-         "john_y", "=1+2 is not a formula; note with \\ and , and ;"},
-        1);
-    const TFriendRecord placeholder =
-        record({"-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-",
-                "-", "-", "-"},
+    const TFriendRecord ascii =
+        record({"  John \"JJ\" Smith  ", "Johnny, J", "/tmp/photo.jpg", "1970-01-02",
+                "1 Main St; Apt 2, Springfield", "+1 555 0100", "(555) 0199", "ACME; Inc.",
+                "https://acme.example/?a=1,b=2", "62701", "+1-555-0123", "john@example.com",
+                "http://john.example/x\\y", "10001", "12345678", "john@hotmail.example", "john_uc",
+                "john_y", "=1+2 is not a formula; note with \\ and , and ;"},
                1);
-    const TFriendRecord odd = record({"-leading minus", "'quoted", "-", "--0415", "-", "-",
-                                      "-", "@company", "-", "-", "-", "-", "-", "-", "-", "-",
-                                      "-", "-", "''two quotes"},
-                                     2);
+    const TFriendRecord placeholder = record({"-", "-", "-", "-", "-", "-", "-", "-", "-", "-", "-",
+                                              "-", "-", "-", "-", "-", "-", "-", "-"},
+                                             1);
+    const TFriendRecord odd =
+        record({"-leading minus", "'quoted", "-", "--0415", "-", "-", "-", "@company", "-", "-",
+                "-", "-", "-", "-", "-", "-", "-", "-", "''two quotes"},
+               2);
     const std::pair<const char*, Format> formats[] = {
         {"vCard 3.0", Format::VCard3}, {"vCard 4.0", Format::VCard4}, {"CSV", Format::Csv}};
     for (const auto& [name, format] : formats) {
@@ -178,8 +177,9 @@ void TestExchange::roundTrip() {
             QCOMPARE(got.photoType, QStringLiteral("jpeg"));
     }
     if (f == Format::Csv) {
-        QVERIFY(bytes.startsWith("\xEF\xBB\xBF姓名,性别,昵称,照片,生日,地址,电话,电话2,公司,业务网站,"
-                                 "邮政编码,手机,E-mail,个人主页,QQ,ICQ,MSN,UC,Yahoo,备注\r\n"));
+        QVERIFY(
+            bytes.startsWith("\xEF\xBB\xBF姓名,性别,昵称,照片,生日,地址,电话,电话2,公司,业务网站,"
+                             "邮政编码,手机,E-mail,个人主页,QQ,ICQ,MSN,UC,Yahoo,备注\r\n"));
     } else {
         QVERIFY(bytes.startsWith(f == Format::VCard4 ? "BEGIN:VCARD\r\nVERSION:4.0\r\n"
                                                      : "BEGIN:VCARD\r\nVERSION:3.0\r\n"));
@@ -264,7 +264,7 @@ void TestExchange::properties_data() {
         << QByteArray("VERSION:3.0\nFN:a\nTEL;TYPE=HOME;TYPE=CELL:1\n")
         << "a|1|-|-|-|-|-|-|-|-|-|1|-|-|-|-|-|-|-|-";
     QTest::newRow("bare 2.1 ;WORK;VOICE") << QByteArray("VERSION:2.1\nFN:a\nTEL;WORK;VOICE:2\n")
-                                         << "a|1|-|-|-|-|-|2|-|-|-|-|-|-|-|-|-|-|-|-";
+                                          << "a|1|-|-|-|-|-|2|-|-|-|-|-|-|-|-|-|-|-|-";
     QTest::newRow("untyped, fax and a second home phone")
         << QByteArray("VERSION:3.0\nFN:a\nTEL:1\nTEL;TYPE=FAX:9\nTEL;TYPE=HOME:3\n")
         << "a|1|-|-|-|-|1|-|-|-|-|-|-|-|-|-|-|-|-|传真: 9; 电话: 3";
@@ -279,9 +279,8 @@ void TestExchange::properties_data() {
                                    << "a|1|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-";
     QTest::newRow("GENDER F;text") << QByteArray("VERSION:4.0\nFN:a\nGENDER:F;woman\n")
                                    << "a|2|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-";
-    QTest::newRow("N only, Chinese")
-        << QByteArray("VERSION:3.0\nN:欧阳;娜娜;;;\n")
-        << "欧阳娜娜|1|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-";
+    QTest::newRow("N only, Chinese") << QByteArray("VERSION:3.0\nN:欧阳;娜娜;;;\n")
+                                     << "欧阳娜娜|1|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-";
     QTest::newRow("line break in the note becomes a space")
         << QByteArray("VERSION:3.0\nFN:a\nNOTE:one\\ntwo\\Nthree\r\n")
         << "a|1|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|one two three";
@@ -310,6 +309,9 @@ void TestExchange::properties_data() {
     QTest::newRow("line a writer forgot to fold")
         << QByteArray("VERSION:3.0\nFN:a\nNOTE:one\ntwo\n")
         << "a|1|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|one two";
+    QTest::newRow("line a writer forgot to fold, after many properties")
+        << "VERSION:3.0\nFN:a\n" + QByteArray("X-A:1\n").repeated(40) + "NOTE:one\ntwo\n"
+        << "a|1|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|-|one two";
 }
 
 void TestExchange::properties() {
@@ -327,18 +329,22 @@ void TestExchange::googleCsv() {
     const ReadResult r = readAll(fixture("exchange/google.csv"));
     QCOMPARE(r.problems.size(), size_t(0));
     QCOMPARE(r.contacts.size(), size_t(2));
-    COMPARE_FIELDS(describe(ToRecord(r.contacts[0])), QStringLiteral("赵六|1|小六|-|1985-06-07|上海市 浦东新区|-|010-5555|某公司|"
-                            "http://co.example|200120|13600136000|zhao@example.com|-|-|-|-|-|-|"
-                            "老同学,\"班长\"; E-mail: zhao@work.example; 电话: 13500135000; "
-                            "Favourite Colour: 蓝"));
-    COMPARE_FIELDS(describe(ToRecord(r.contacts[1])), QStringLiteral("Ann Lee|1|-|-|-|-|555-1234|-|-|-|-|-|-|-|-|-|-|-|-|-"));
+    COMPARE_FIELDS(
+        describe(ToRecord(r.contacts[0])),
+        QStringLiteral("赵六|1|小六|-|1985-06-07|上海市 浦东新区|-|010-5555|某公司|"
+                       "http://co.example|200120|13600136000|zhao@example.com|-|-|-|-|-|-|"
+                       "老同学,\"班长\"; E-mail: zhao@work.example; 电话: 13500135000; "
+                       "Favourite Colour: 蓝"));
+    COMPARE_FIELDS(describe(ToRecord(r.contacts[1])),
+                   QStringLiteral("Ann Lee|1|-|-|-|-|555-1234|-|-|-|-|-|-|-|-|-|-|-|-|-"));
 }
 
 void TestExchange::csvOfOtherSpreadsheets_data() {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("expected");
     QTest::newRow("Excel on Chinese Windows: GBK, no byte-order mark")
-        << QByteArray(QStringEncoder("GB18030")(QStringLiteral("姓名,手机,备注\r\n李四,139,好友\r\n")))
+        << QByteArray(
+               QStringEncoder("GB18030")(QStringLiteral("姓名,手机,备注\r\n李四,139,好友\r\n")))
         << "李四|1|-|-|-|-|-|-|-|-|-|139|-|-|-|-|-|-|-|好友";
     QTest::newRow("semicolons, LF, no final line end")
         << QByteArray("First Name;Last Name;Mobile Phone\nAnn;Lee;+1 555")
@@ -407,9 +413,10 @@ void TestExchange::recordsGetNoLineBreaks_data() {
     QTest::newRow("CR LF") << QStringLiteral("a\r\nb") << QStringLiteral("a b");
     QTest::newRow("LF") << QStringLiteral("a\nb") << QStringLiteral("a b");
     QTest::newRow("CR") << QStringLiteral("a\rb") << QStringLiteral("a b");
-    QTest::newRow("Ctrl-Z") << QStringLiteral("a\x1A" "b") << QStringLiteral("ab");
-    QTest::newRow("half a surrogate pair") << QString(QChar(0xD800)) + u'x'
-                                           << QStringLiteral("x");
+    QTest::newRow("Ctrl-Z") << QStringLiteral("a\x1A"
+                                              "b")
+                            << QStringLiteral("ab");
+    QTest::newRow("half a surrogate pair") << QString(QChar(0xD800)) + u'x' << QStringLiteral("x");
     QTest::newRow("empty") << QString() << QStringLiteral("-");
 }
 
@@ -417,9 +424,9 @@ void TestExchange::recordsGetNoLineBreaks() {
     QFETCH(QString, text);
     QFETCH(QString, field);
     Contact c;
-    c.name = c.nick = c.pic = c.birth = c.address = c.phone1 = c.phone2 = c.company =
-        c.companyWeb = c.pin = c.mobile = c.email = c.homepage = c.qq = c.icq = c.msn = c.uc =
-            c.yahoo = c.other = text;
+    c.name = c.nick = c.pic = c.birth = c.address = c.phone1 = c.phone2 = c.company = c.companyWeb =
+        c.pin = c.mobile = c.email = c.homepage = c.qq = c.icq = c.msn = c.uc = c.yahoo = c.other =
+            text;
     const TFriendRecord r = ToRecord(c);
     QCOMPARE(FromCodePage(r.Name), field);
     for (auto member : kFieldsAfterSex) {
@@ -468,8 +475,8 @@ void TestExchange::cardFromContactKeepsWhatItDoesNotOwn() {
     changed.name = QStringLiteral("新名字");
     changed.mobile = QStringLiteral("333");
     changed.email.clear();
-    const QByteArray card = CardFromContact(changed, QStringLiteral("other-uid"), Format::VCard3,
-                                            base);
+    const QByteArray card =
+        CardFromContact(changed, QStringLiteral("other-uid"), Format::VCard3, base);
     QVERIFY2(card.contains("UID:abc-123\r\n"), card.constData());
     QVERIFY(!card.contains("other-uid"));
     QVERIFY(card.contains("PRODID:-//Phone//EN\r\n"));

@@ -164,6 +164,22 @@ size_t RawLineCount(const std::string& path, uint64_t limit) {
     return lines;
 }
 
+void AddDefaultFlags(std::vector<char*>& args, int repetitions) {
+    auto given = [&](const char* flag) {
+        return std::any_of(args.begin(), args.end(),
+                           [&](const char* a) { return std::strstr(a, flag) != nullptr; });
+    };
+    // Never freed: benchmark::Initialize keeps pointers into them.
+    static std::string repetitionFlag;
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!given("--benchmark_repetitions")) {
+        repetitionFlag = "--benchmark_repetitions=" + std::to_string(repetitions);
+        args.push_back(repetitionFlag.data());
+    }
+    if (!given("--benchmark_enable_random_interleaving"))
+        args.push_back(interleave);
+}
+
 void PlainCopy(const std::string& from, const std::string& to, bool durable) {
     ::unlink(to.c_str());
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);

@@ -68,6 +68,10 @@ public:
                          const std::string& name);
 };
 
+// Repetitions run interleaved in random order unless the command line says
+// otherwise: `repetitions` of them, and --benchmark_enable_random_interleaving.
+void AddDefaultFlags(std::vector<char*>& args, int repetitions);
+
 // op "/" records: the benchmark names the reports use.
 std::string Name(const char* op, int records);
 
