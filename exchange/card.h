@@ -79,6 +79,26 @@ QByteArray ParamValue(const Property& p, const char* name);
 // TYPE=HOME;TYPE=CELL, TYPE="home,cell" and bare 2.1 ;HOME;CELL.
 QStringList Types(const Property& p);
 bool HasType(const Property& p, const char* type);
+// Calls f with each TYPE value (trimmed, unquoted, as written) until f returns true.
+template <class F>
+void ForEachType(const Property& p, F f) {
+    for (const Param& param : p.params) {
+        if (param.name != "TYPE")
+            continue;
+        QByteArrayView rest(param.value);
+        while (!rest.isEmpty()) {
+            const qsizetype comma = rest.indexOf(',');
+            QByteArrayView token = (comma < 0 ? rest : rest.first(comma)).trimmed();
+            if (token.size() >= 2 && token.front() == '"' && token.back() == '"')
+                token = token.sliced(1, token.size() - 2);
+            if (f(token))
+                return;
+            if (comma < 0)
+                break;
+            rest = rest.sliced(comma + 1);
+        }
+    }
+}
 
 // The value's bytes with its transfer encoding (quoted-printable, base64) undone.
 QByteArray ValueBytes(const Property& p);

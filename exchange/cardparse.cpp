@@ -71,15 +71,50 @@ QByteArray decodeQuotedPrintable(const QByteArray& in) {
     return out;
 }
 
+// The value of the first parameter of that name, without a copy.
+QByteArrayView paramView(const Property& p, QByteArrayView name) {
+    for (const Param& param : p.params)
+        if (param.name.size() == name.size() && QByteArrayView(param.name) == name)
+            return param.value;
+    return {};
+}
+
+bool isQuotedPrintable(QByteArrayView encoding) {
+    return encoding.size() == 16 && encoding.compare("QUOTED-PRINTABLE", Qt::CaseInsensitive) == 0;
+}
+
+bool isBase64(QByteArrayView encoding) {
+    return (encoding.size() == 1 && (encoding[0] == 'b' || encoding[0] == 'B')) ||
+           (encoding.size() == 6 && encoding.compare("BASE64", Qt::CaseInsensitive) == 0);
+}
+
 bool isQuotedPrintable(const Property& p) {
-    const QByteArray e = ParamValue(p, "ENCODING");
-    return e.size() == 16 && e.compare("QUOTED-PRINTABLE", Qt::CaseInsensitive) == 0;
+    return !p.params.empty() && isQuotedPrintable(paramView(p, "ENCODING"));
 }
 
 bool isBase64(const Property& p) {
-    const QByteArray e = ParamValue(p, "ENCODING");
-    return (e.size() == 1 && (e[0] == 'b' || e[0] == 'B')) ||
-           (e.size() == 6 && e.compare("BASE64", Qt::CaseInsensitive) == 0);
+    return !p.params.empty() && isBase64(paramView(p, "ENCODING"));
+}
+
+bool isAscii(QByteArrayView bytes) {
+    for (const char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+// Bytes of no stated charset: UTF-8 in one pass, and bytes that are no UTF-8
+// read again as GBK. ASCII, most of any card, skips the decoder.
+QString utf8OrGbk(QByteArrayView bytes) {
+    if (isAscii(bytes))
+        return QString::fromLatin1(bytes);
+    thread_local QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString text = utf8(bytes);
+    if (!utf8.hasError())
+        return text;
+    utf8.resetState();
+    QStringDecoder gb("GB18030", QStringConverter::Flag::Stateless);
+    return gb(bytes);
 }
 
 bool isBase64Text(QByteArrayView s) {
@@ -98,6 +133,10 @@ namespace {
 
 // Sets a byte array to bytes, keeping its allocation when it has one.
 void assign(QByteArray& to, QByteArrayView from) {
+    // An empty group or parameter value is the common case: a null array
+    // stays null rather than going through a reallocation of nothing.
+    if (from.isEmpty() && to.isEmpty())
+        return;
     to.resize(from.size()); // never shrinks the allocation
     if (!from.isEmpty())
         std::memcpy(to.data(), from.data(), size_t(from.size()));
@@ -203,13 +242,7 @@ Prop KindOf(QByteArrayView upperName) {
 }
 
 QByteArray ParamValue(const Property& p, const char* name) {
-    if (p.params.empty())
-        return {};
-    const QByteArrayView wanted(name);
-    for (const Param& param : p.params)
-        if (param.name.size() == wanted.size() && QByteArrayView(param.name) == wanted)
-            return param.value;
-    return {};
+    return paramView(p, name).toByteArray();
 }
 
 QStringList Types(const Property& p) {
@@ -227,28 +260,20 @@ QStringList Types(const Property& p) {
 bool HasType(const Property& p, const char* type) {
     // No list is built: this runs for every phone number of every card.
     const QByteArrayView wanted(type);
-    for (const Param& param : p.params) {
-        if (param.name != "TYPE")
-            continue;
-        QByteArrayView rest(param.value);
-        while (!rest.isEmpty()) {
-            const qsizetype comma = rest.indexOf(',');
-            QByteArrayView token = (comma < 0 ? rest : rest.first(comma)).trimmed();
-            if (token.size() >= 2 && token.front() == '"' && token.back() == '"')
-                token = token.sliced(1, token.size() - 2);
-            if (token.compare(wanted, Qt::CaseInsensitive) == 0)
-                return true;
-            if (comma < 0)
-                break;
-            rest = rest.sliced(comma + 1);
-        }
-    }
-    return false;
+    bool found = false;
+    ForEachType(p, [&](QByteArrayView token) {
+        return found = token.compare(wanted, Qt::CaseInsensitive) == 0;
+    });
+    return found;
 }
+
 QByteArray ValueBytes(const Property& p) {
-    if (isQuotedPrintable(p))
+    if (p.params.empty())
+        return p.value;
+    const QByteArrayView encoding = paramView(p, "ENCODING");
+    if (isQuotedPrintable(encoding))
         return decodeQuotedPrintable(p.value);
-    if (isBase64(p)) {
+    if (isBase64(encoding)) {
         QByteArray compact = p.value;
         compact.replace(' ', "").replace('\t', "");
         return QByteArray::fromBase64(compact);
@@ -257,18 +282,13 @@ QByteArray ValueBytes(const Property& p) {
 }
 
 QString RawText(const Property& p) {
+    // Most properties have no parameters: the value is read where it stands.
+    if (p.params.empty())
+        return utf8OrGbk(p.value);
     const QByteArray bytes = ValueBytes(p);
-    QByteArray charset = ParamValue(p, "CHARSET");
-    if (charset.isEmpty()) {
-        // UTF-8 in one pass; bytes that are no UTF-8 are read again as GBK.
-        thread_local QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-        QString text = utf8(bytes);
-        if (!utf8.hasError())
-            return text;
-        utf8.resetState();
-        QStringDecoder gb("GB18030", QStringConverter::Flag::Stateless);
-        return gb(bytes);
-    }
+    QByteArray charset = paramView(p, "CHARSET").toByteArray();
+    if (charset.isEmpty())
+        return utf8OrGbk(bytes);
     charset = charset.toUpper();
     // GB2312 and GBK labels are written on text that uses all of GBK; GB18030
     // reads every one of those bytes.
@@ -445,10 +465,7 @@ CardSplitter::Step CardSplitter::add(QByteArrayView rawLine) {
     if (m_count >= size_t(kMaxProperties))
         return fail(QStringLiteral("名片的属性太多"));
     m_at = m_count++;
-    if (m_keepRaw)
-        assign(p.raw, rawLine);
-    else
-        p.raw.resize(0);
+    assign(p.raw, m_keepRaw ? rawLine : QByteArrayView());
     m_quotedPrintable = isQuotedPrintable(p);
     m_base64 = isBase64(p);
     return Step::More;

@@ -65,13 +65,36 @@ Contact FromRecord(const TFriendRecord& r) {
     return c;
 }
 
+namespace {
+
+// Most fields are ASCII with no line break or Ctrl-Z: the field-text rule
+// leaves them as they are and the code page holds them byte for byte, so
+// they are copied in one pass.
+bool copyPlainAscii(QStringView text, std::string& out) {
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || u == u'\r' || u == u'\n' || u == 0x1A)
+            return false;
+    }
+    out.resize(size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i)
+        out[size_t(i)] = char(text[i].unicode());
+    return true;
+}
+
+} // namespace
+
 TFriendRecord ToRecord(const Contact& c) {
     TFriendRecord r;
     for (const Field& f : kFields) {
         if (!f.contact)
             continue;
-        const QString text = FieldText(c.*f.contact);
-        r.*f.record = text.isEmpty() ? std::string("-") : ToCodePage(text);
+        const QString& field = c.*f.contact;
+        std::string& bytes = r.*f.record;
+        if (!field.isEmpty() && copyPlainAscii(field, bytes))
+            continue;
+        const QString text = FieldText(field);
+        bytes = text.isEmpty() ? std::string("-") : ToCodePage(text);
     }
     r.Sex = c.sex == 2 ? 2 : 1;
     return r;
@@ -92,7 +115,7 @@ bool hasCjk(const QString& s) {
 // family name first with no space.
 QString nameFromN(const QStringList& n) {
     const auto part = [&](int i) { return i < n.size() ? n[i].trimmed() : QString(); };
-    if (hasCjk(part(0) + part(1)))
+    if (hasCjk(part(0)) || hasCjk(part(1)))
         return part(0) + part(1);
     QStringList words;
     for (int i : {3, 1, 2, 0, 4})
@@ -105,7 +128,7 @@ QString nameFromN(const QStringList& n) {
 QString addressFromAdr(const QStringList& a) {
     const auto part = [&](int i) { return i < a.size() ? a[i].trimmed() : QString(); };
     QStringList order;
-    if (hasCjk(a.join(QString())))
+    if (std::any_of(a.begin(), a.end(), hasCjk))
         return part(6) + part(4) + part(3) + part(2) + part(1) + part(0);
     for (int i : {0, 1, 2, 3, 4, 6})
         if (!part(i).isEmpty())
@@ -116,19 +139,26 @@ QString addressFromAdr(const QStringList& a) {
 enum class TelSlot { Phone1, Phone2, Mobile, Fax };
 
 TelSlot telSlot(const Property& p, const QString& groupLabel) {
-    const auto has = [&](const char* t) { return HasType(p, t); };
+    // The types are gone through once, whatever the number of words asked.
+    bool mobile = false, fax = false, work = false;
+    ForEachType(p, [&](QByteArrayView t) {
+        const auto is = [&](const char* w) { return t.compare(w, Qt::CaseInsensitive) == 0; };
+        mobile = mobile || is("cell") || is("mobile") || is("iphone");
+        fax = fax || is("fax") || is("pager");
+        work = work || is("work");
+        return false;
+    });
     const auto labelled = [&](std::initializer_list<const char16_t*> words) {
         for (const char16_t* w : words)
             if (groupLabel.contains(QStringView(w), Qt::CaseInsensitive))
                 return true;
         return false;
     };
-    if (has("cell") || has("mobile") || has("iphone") ||
-        labelled({u"mobile", u"cell", u"手机", u"iphone"}))
+    if (mobile || labelled({u"mobile", u"cell", u"手机", u"iphone"}))
         return TelSlot::Mobile;
-    if (has("fax") || has("pager") || labelled({u"fax", u"传真"}))
+    if (fax || labelled({u"fax", u"传真"}))
         return TelSlot::Fax;
-    if (has("work") || labelled({u"work", u"工作", u"单位"}))
+    if (work || labelled({u"work", u"工作", u"单位"}))
         return TelSlot::Phone2;
     return TelSlot::Phone1;
 }
@@ -252,13 +282,14 @@ Mapped MapCard(const std::vector<Property>& props) {
                 firstN = &p;
             use = Use::Field;
         } else if (kind == Prop::Gender || kind == Prop::WabGender) {
-            const QString v = Components(p, version).value(0).trimmed().toLower();
+            const QString v = Components(p, version).value(0).trimmed();
+            const auto is = [&](QStringView w) { return v.compare(w, Qt::CaseInsensitive) == 0; };
             int sex = 0;
             if (kind == Prop::WabGender) // Outlook: 1 female, 2 male
                 sex = v == u"2" ? 1 : v == u"1" ? 2 : 0;
-            else if (v == u"m" || v == u"male" || v == u"男")
+            else if (is(u"m") || is(u"male") || v == u"男")
                 sex = 1;
-            else if (v == u"f" || v == u"female" || v == u"女")
+            else if (is(u"f") || is(u"female") || v == u"女")
                 sex = 2;
             if (c.sex == 0)
                 c.sex = sex;
