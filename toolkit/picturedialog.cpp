@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace toolkit {
@@ -57,6 +59,16 @@ OpenPictureDialog::OpenPictureDialog(QWidget* parent, const QString& filter) : Q
 
     // Wide enough for the whole "全部" filter label beside the preview.
     resize(sizeHint().expandedTo(QSize(760, 460)));
+    // The size, type and date columns as wide as what they show (measured on the first
+    // rows only, so a folder of thousands of photos opens as fast); the name takes the rest.
+    if (auto* details = findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = details->header();
+        header->setResizeContentsPrecision(32);
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int column = 1; column < header->count(); ++column)
+            header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    }
 
     connect(this, &QFileDialog::currentChanged, this, &OpenPictureDialog::showPreview);
     // Qt takes a label's patterns as separated by spaces, so "*.jpg;*.jpeg" would match no
