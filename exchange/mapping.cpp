@@ -200,17 +200,21 @@ bool isLocalPath(const QString& s) {
 
 // The handle field a messenger belongs in, from an IMPP scheme, an X- name
 // or Apple's X-SERVICE-TYPE.
-QString Contact::*handleSlot(QString service) {
-    service = service.toLower();
-    if (service == u"qq" || service == u"x-qq")
+QString Contact::*handleSlot(QAnyStringView service) {
+    // Compared in place: this runs for every X- property of every card.
+    const auto is = [&](QLatin1StringView w) {
+        return QAnyStringView::compare(service, w, Qt::CaseInsensitive) == 0;
+    };
+    using namespace Qt::Literals::StringLiterals;
+    if (is("qq"_L1) || is("x-qq"_L1))
         return &Contact::qq;
-    if (service == u"icq" || service == u"x-icq")
+    if (is("icq"_L1) || is("x-icq"_L1))
         return &Contact::icq;
-    if (service == u"msn" || service == u"msnim" || service == u"x-msn")
+    if (is("msn"_L1) || is("msnim"_L1) || is("x-msn"_L1))
         return &Contact::msn;
-    if (service == u"ymsgr" || service == u"yahoo" || service == u"x-yahoo")
+    if (is("ymsgr"_L1) || is("yahoo"_L1) || is("x-yahoo"_L1))
         return &Contact::yahoo;
-    if (service == u"uc" || service == u"x-uc")
+    if (is("uc"_L1) || is("x-uc"_L1))
         return &Contact::uc;
     return nullptr;
 }
@@ -282,7 +286,10 @@ Mapped MapCard(const std::vector<Property>& props) {
                 firstN = &p;
             use = Use::Field;
         } else if (kind == Prop::Gender || kind == Prop::WabGender) {
-            const QString v = Components(p, version).value(0).trimmed();
+            // The first component; most values have no other.
+            const QString v = (p.value.contains(';') ? Components(p, version).value(0)
+                                                     : Text(p, version))
+                                  .trimmed();
             const auto is = [&](QStringView w) { return v.compare(w, Qt::CaseInsensitive) == 0; };
             int sex = 0;
             if (kind == Prop::WabGender) // Outlook: 1 female, 2 male
@@ -359,7 +366,7 @@ Mapped MapCard(const std::vector<Property>& props) {
             else
                 extra(QStringLiteral("IM"), value);
         } else if (QString Contact::*slot =
-                       kind == Prop::OtherX ? handleSlot(QString::fromLatin1(name)) : nullptr) {
+                       kind == Prop::OtherX ? handleSlot(QLatin1StringView(name)) : nullptr) {
             put(c.*slot, Text(p, version).trimmed(), QString::fromLatin1(name.mid(2)));
         } else if (const char* messenger = kind == Prop::OtherX ? otherMessenger(name) : nullptr) {
             extra(QString::fromLatin1(messenger), Text(p, version));
