@@ -353,8 +353,11 @@ private slots:
             // Encrypted: no trailer, no digest, nothing of the text in the clear.
             const std::string sealed = readFile(file("data.dat"));
             QVERIFY(sealed.starts_with("TVNCRYPT"));
-            QVERIFY(sealed.find("PWD") == std::string::npos);
-            QVERIFY(sealed.find("#1") == std::string::npos);
+            // Looked for as whole lines: a short string such as "#1" turns up in random
+            // cipher text now and then.
+            QVERIFY(sealed.find("PWD123\r\n") == std::string::npos);
+            QVERIFY(sealed.find("NOPWD\r\n") == std::string::npos);
+            QVERIFY(sealed.find(text.substr(0, 16)) == std::string::npos);
             QVERIFY(ReadEncryptedStore(file("data.dat"), "secret") == text);
             QVERIFY(s.Encrypted);
         }
