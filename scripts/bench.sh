@@ -7,6 +7,9 @@
 #   scripts/bench.sh            build, run, print the table
 #   scripts/bench.sh --results  the same, and write the table to bench/RESULTS.md
 #   scripts/bench.sh --table    only print the table again from the last run's files
+#   scripts/bench.sh --sync     also run bench_sync: first syncs against real CardDAV
+#                               servers beside vdirsyncer, which take an hour or more at
+#                               its default 10,000 contacts (TOLVANE_BENCH_SYNC_CONTACTS)
 #
 # Every run's Google Benchmark JSON and console output stay in
 # build-bench/bench-results/. A whole run takes a few minutes on two cores.
@@ -15,12 +18,14 @@ cd "$(dirname "$0")/.."
 
 write_results=0
 table_only=0
+with_sync=0
 for arg in "$@"; do
     case "$arg" in
     --results) write_results=1 ;;
     --table) table_only=1 ;;
+    --sync) with_sync=1 ;;
     *)
-        echo "usage: scripts/bench.sh [--results] [--table]" >&2
+        echo "usage: scripts/bench.sh [--results] [--table] [--sync]" >&2
         exit 2
         ;;
     esac
@@ -38,7 +43,7 @@ if [ "$table_only" = 0 ]; then
 fi
 export QT_QPA_PLATFORM=offscreen
 
-python3 - "$build/bench" "$out" "$write_results" "$table_only" <<'PY'
+python3 - "$build/bench" "$out" "$write_results" "$table_only" "$with_sync" <<'PY'
 import glob
 import json
 import os
@@ -50,6 +55,7 @@ import sys
 import time
 
 bench_dir, out_dir, write_results, table_only = sys.argv[1], sys.argv[2], sys.argv[3] == "1", sys.argv[4] == "1"
+with_sync = sys.argv[5] == "1"
 SIZES = [1000, 10000, 100000]
 BIG = SIZES[-1]
 
@@ -126,7 +132,9 @@ def load(tag):
 
 
 exes = sorted(
-    p for p in glob.glob(os.path.join(bench_dir, "bench_*")) if os.path.isfile(p) and os.access(p, os.X_OK)
+    p
+    for p in glob.glob(os.path.join(bench_dir, "bench_*"))
+    if os.path.isfile(p) and os.access(p, os.X_OK) and (with_sync or os.path.basename(p) != "bench_sync")
 )
 runs = {}  # tag -> {"exe", "args", "code", "rss", "seconds", "results"}
 runs_path = os.path.join(out_dir, "runs.json")
