@@ -10,6 +10,7 @@
 #include "ui/syncui.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QProgressDialog>
 #include <QtTest>
 
@@ -106,6 +107,20 @@ private slots:
         QVERIFY(d);
         QCOMPARE(d->windowTitle(), QStringLiteral("同步设置"));
         QCOMPARE(d->ButtonTest->text(), QStringLiteral("测试连接"));
+        // Every label's access key leads to its field (a label without one shows its "&").
+        const QList<QPair<QString, QWidget*>> labels = {
+            {QStringLiteral("服务器地址(&S)："), d->txtServer},
+            {QStringLiteral("用户名(&U)："), d->txtUser},
+            {QStringLiteral("密码(&P)："), d->txtPassword},
+            {QStringLiteral("通讯录(&B)："), d->cmbBook}};
+        for (const auto& [text, field] : labels) {
+            QLabel* label = nullptr;
+            for (QLabel* l : d->findChildren<QLabel*>())
+                if (l->text() == text)
+                    label = l;
+            QVERIFY2(label, qPrintable(text));
+            QCOMPARE(label->buddy(), field);
+        }
         d->txtServer->setText(m_server->root().toString());
         d->txtUser->setText(m_server->user());
         d->txtPassword->setText(QStringLiteral("wrong"));

@@ -13,6 +13,7 @@
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMutex>
 #include <QProgressDialog>
 #include <QThread>
@@ -89,7 +90,10 @@ TSyncSettingsForm::TSyncSettingsForm(TMainForm* main)
     auto* bookRow = new QHBoxLayout;
     bookRow->addWidget(cmbBook, 1);
     bookRow->addWidget(ButtonTest);
-    form->addRow(QStringLiteral("通讯录(&B)："), bookRow);
+    // A row holding a layout gets no buddy of its own: without one the label would show "&B".
+    auto* lblBook = new QLabel(QStringLiteral("通讯录(&B)："), this);
+    lblBook->setBuddy(cmbBook);
+    form->addRow(lblBook, bookRow);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(ButtonOk);
