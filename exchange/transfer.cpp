@@ -180,53 +180,32 @@ ExportResult ExportContacts(const std::string& workingFile, const std::string& t
     in.reset();
     const int64_t total = int64_t(FileSize(workingFile));
 
-    std::string temp;
-    const int fd = sysio::openUnique(target, temp);
-    try {
-        {
-            FdDevice device(fd, target);
-            const std::unique_ptr<Writer> writer = OpenWriter(device, format);
-            TFriendRecord r;
-            while (!in.eof()) {
-                if (!keepGoing(progress, int64_t(in.position()), total)) {
-                    result.cancelled = true;
-                    break;
-                }
-                ReadRecord(in, r);
-                Contact c = FromRecord(r);
-                c.photo = embeddablePhoto(c.pic);
-                if (!c.photo.isEmpty())
-                    c.photoType = QStringLiteral("jpeg");
-                writer->write(c);
-                ++result.exported;
+    const bool replaced = sysio::replaceFile(target, [&](int fd) {
+        FdDevice device(fd, target);
+        const std::unique_ptr<Writer> writer = OpenWriter(device, format);
+        TFriendRecord r;
+        while (!in.eof()) {
+            if (!keepGoing(progress, int64_t(in.position()), total)) {
+                result.cancelled = true;
+                return false;
             }
-            if (!result.cancelled) {
-                const bool written = writer->finish();
-                device.drain();
-                if (!written)
-                    throw EInOutError(IoCode::DiskWrite, target);
-            }
+            ReadRecord(in, r);
+            Contact c = FromRecord(r);
+            c.photo = embeddablePhoto(c.pic);
+            if (!c.photo.isEmpty())
+                c.photoType = QStringLiteral("jpeg");
+            writer->write(c);
+            ++result.exported;
         }
+        const bool written = writer->finish();
+        device.drain();
+        if (!written)
+            throw EInOutError(IoCode::DiskWrite, target);
         in.close();
-        if (result.cancelled) {
-            sysio::closeQuietly(fd);
-            sysio::eraseQuietly(temp);
-            return result;
-        }
-        sysio::syncFile(fd, target);
-        sysio::closeFd(fd, target);
-    } catch (...) {
-        sysio::closeQuietly(fd);
-        sysio::eraseQuietly(temp);
-        throw;
-    }
-    try {
-        sysio::renameOver(temp, target);
-    } catch (...) {
-        sysio::eraseQuietly(temp);
-        throw;
-    }
-    sysio::syncDir(sysio::dirOf(target));
+        return true;
+    });
+    if (!replaced)
+        return result;
     if (progress)
         progress(total, total);
     return result;

@@ -266,4 +266,37 @@ std::string dirOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
+bool replaceFile(const std::string& path, const std::function<bool(int fd)>& write) {
+    std::string temp;
+    const int fd = openUnique(path, temp);
+    try {
+        if (!write(fd)) {
+            closeQuietly(fd);
+            eraseQuietly(temp);
+            return false;
+        }
+        syncFile(fd, path);
+    } catch (...) {
+        closeQuietly(fd);
+        eraseQuietly(temp);
+        throw;
+    }
+    try {
+        closeFd(fd, path);
+        renameOver(temp, path);
+    } catch (...) {
+        eraseQuietly(temp);
+        throw;
+    }
+    syncDir(dirOf(path));
+    return true;
+}
+
+void replaceFile(const std::string& path, std::string_view bytes) {
+    replaceFile(path, [&](int fd) {
+        writeAll(fd, bytes.data(), bytes.size(), path);
+        return true;
+    });
+}
+
 } // namespace sysio

@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 
 namespace sysio {
 
@@ -65,5 +67,15 @@ void eraseQuietly(const std::string& path) noexcept;
 void eraseIfExists(const std::string& path);
 
 std::string dirOf(const std::string& path);
+
+// Replaces path by a new file that `write` fills through its descriptor: the
+// file is made beside path (openUnique, mode 0600), flushed, renamed over path,
+// and the folder flushed, so path is either the old file or the whole new one.
+// When `write` returns false (a cancel) or anything throws, the new file is
+// removed and path stays as it was. Returns whether path was replaced. Errors
+// name path.
+bool replaceFile(const std::string& path, const std::function<bool(int fd)>& write);
+// replaceFile with these bytes.
+void replaceFile(const std::string& path, std::string_view bytes);
 
 } // namespace sysio

@@ -1,6 +1,6 @@
 #include "sync/settings.h"
 
-#include "sync/state.h"
+#include "store/sysio.h"
 
 #include <QFile>
 #include <QList>
@@ -39,8 +39,8 @@ void SaveSettings(const std::string& dir, const SyncSettings& s) {
     };
     const QByteArray out = line("server", s.server.toString()) + line("user", s.user) +
                            line("book", s.book.toString());
-    WriteFileAtomically(dir + "/" + kSettingsFile,
-                        std::string_view(out.constData(), size_t(out.size())));
+    sysio::replaceFile(dir + "/" + kSettingsFile,
+                       std::string_view(out.constData(), size_t(out.size())));
 }
 
 } // namespace cardsync

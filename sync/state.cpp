@@ -102,29 +102,8 @@ void SaveState(const std::string& dir, const SyncState& state) {
         out += "item\t" + field(i.uid) + '\t' + field(i.href) + '\t' + i.etag.toBase64() + '\t' +
                i.content.toHex() + '\t' + i.name.toHex() + '\t' + i.rest.toHex() + '\t' +
                (i.own ? '1' : '0') + '\t' + (i.written ? '1' : '0') + '\n';
-    WriteFileAtomically(dir + "/" + kStateFile,
-                        std::string_view(out.constData(), size_t(out.size())));
-}
-
-void WriteFileAtomically(const std::string& path, std::string_view bytes) {
-    std::string temp;
-    const int fd = sysio::openUnique(path, temp);
-    try {
-        sysio::writeAll(fd, bytes.data(), bytes.size(), temp);
-        sysio::syncFile(fd, temp);
-    } catch (...) {
-        sysio::closeQuietly(fd);
-        sysio::eraseQuietly(temp);
-        throw;
-    }
-    try {
-        sysio::closeFd(fd, temp);
-        sysio::renameOver(temp, path);
-    } catch (...) {
-        sysio::eraseQuietly(temp);
-        throw;
-    }
-    sysio::syncDir(sysio::dirOf(path));
+    sysio::replaceFile(dir + "/" + kStateFile,
+                       std::string_view(out.constData(), size_t(out.size())));
 }
 
 } // namespace cardsync

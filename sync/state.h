@@ -13,7 +13,6 @@
 #include <QUrl>
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace cardsync {
@@ -62,9 +61,5 @@ SyncState LoadState(const std::string& dir);
 // Writes the state through a new file that replaces the old one only once it
 // is on the disk (file and directory flushed). EInOutError on failure.
 void SaveState(const std::string& dir, const SyncState& state);
-
-// Writes bytes to path the same way: a new file beside it (mode 0600),
-// flushed, renamed over path, the directory flushed.
-void WriteFileAtomically(const std::string& path, std::string_view bytes);
 
 } // namespace cardsync
