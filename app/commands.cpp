@@ -247,7 +247,7 @@ int runImport(const CommandLine& c, const std::string& dir, bool chinese) {
 
 // ---------------------------------------------------------------- the table
 
-struct CommandSpec {
+struct Subcommand {
     const char* name;
     const char* usage; // after "tolvane [--data-dir DIR] "
     const char* en;    // what it does, for --help
@@ -281,7 +281,7 @@ QString checkImport(const CommandLine& c) {
 }
 
 // One line per subcommand; a new subcommand is one more row.
-const CommandSpec kCommands[] = {
+const Subcommand kCommands[] = {
     {"export", "export FILE [--vcard4] [--password-stdin]",
      "writes every contact to FILE: vCard 3.0 for .vcf (4.0 with --vcard4),\n"
      "CSV for .csv",
@@ -315,8 +315,8 @@ const CommandSpec kCommands[] = {
      SyncOptions, CheckSyncCommand, RunSyncCommand, 0},
 };
 
-const CommandSpec* find(const QString& name) {
-    for (const CommandSpec& c : kCommands)
+const Subcommand* find(const QString& name) {
+    for (const Subcommand& c : kCommands)
         if (name == QLatin1String(c.name))
             return &c;
     return nullptr;
@@ -329,8 +329,8 @@ bool IsCommand(const QString& word) {
 }
 
 std::optional<CommandLine> ParseCommand(const QStringList& words, QString* error) {
-    const CommandSpec* spec = find(words.value(0));
-    if (!spec) {
+    const Subcommand* sub = find(words.value(0));
+    if (!sub) {
         *error = QStringLiteral("Unexpected argument '%1'.").arg(words.value(0));
         return std::nullopt;
     }
@@ -339,7 +339,7 @@ std::optional<CommandLine> ParseCommand(const QStringList& words, QString* error
     parser.addOption(dataDir);
     const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     parser.addOption(help);
-    const QList<QCommandLineOption> options = spec->options();
+    const QList<QCommandLineOption> options = sub->options();
     parser.addOptions(options);
     if (!parser.parse(words)) { // words[0], the name, stands where the program would
         *error = parser.errorText();
@@ -352,10 +352,10 @@ std::optional<CommandLine> ParseCommand(const QStringList& words, QString* error
         return c;
     }
     c.positional = parser.positionalArguments();
-    if (c.positional.size() != spec->files) {
-        *error = c.positional.size() < spec->files
+    if (c.positional.size() != sub->files) {
+        *error = c.positional.size() < sub->files
                      ? QStringLiteral("%1 needs a FILE.").arg(c.name)
-                     : QStringLiteral("Unexpected argument '%1'.").arg(c.positional.at(spec->files));
+                     : QStringLiteral("Unexpected argument '%1'.").arg(c.positional.at(sub->files));
         return std::nullopt;
     }
     if (parser.isSet(dataDir)) {
@@ -374,7 +374,7 @@ std::optional<CommandLine> ParseCommand(const QStringList& words, QString* error
         else
             c.values.insert(o.names().first(), parser.value(o));
     }
-    if (const QString wrong = spec->check(c); !wrong.isEmpty()) {
+    if (const QString wrong = sub->check(c); !wrong.isEmpty()) {
         *error = wrong;
         return std::nullopt;
     }
@@ -383,7 +383,7 @@ std::optional<CommandLine> ParseCommand(const QStringList& words, QString* error
 
 QString CommandsUsage(bool chinese) {
     QString text;
-    for (const CommandSpec& c : kCommands)
+    for (const Subcommand& c : kCommands)
         text += (chinese ? QStringLiteral("      tolvane [--data-dir 目录] %1\n")
                          : QStringLiteral("       tolvane [--data-dir DIR] %1\n"))
                     .arg(QString::fromLatin1(c.usage));
@@ -393,7 +393,7 @@ QString CommandsUsage(bool chinese) {
 QString CommandsHelp(bool chinese) {
     QString text = chinese ? QStringLiteral("命令（不打开窗口）：\n")
                            : QStringLiteral("Commands (no window):\n");
-    for (const CommandSpec& c : kCommands) {
+    for (const Subcommand& c : kCommands) {
         QString what = chinese ? QString::fromUtf8(c.zh) : QString::fromUtf8(c.en);
         what.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
         text += QStringLiteral("  %1\n    %2\n").arg(QString::fromLatin1(c.name), what);
@@ -412,9 +412,9 @@ QString CommandsHelp(bool chinese) {
 }
 
 int RunCommand(const CommandLine& command, const std::string& dir, bool chinese) {
-    const CommandSpec* spec = find(command.name);
+    const Subcommand* sub = find(command.name);
     try {
-        return spec->run(command, dir, chinese);
+        return sub->run(command, dir, chinese);
     } catch (const EInOutError& e) {
         const QString file = nameOf(e.path().empty() ? dir : e.path());
         say(chinese,

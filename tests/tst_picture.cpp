@@ -463,20 +463,20 @@ private slots:
         const QList<quint32> rgbaMasks{0xFF0000, 0xFF00, 0xFF, 0xFF000000};
         const QByteArray rgb565 = rows(
             {le16s({0xF800, 0xF800, 0x07E0, 0x07E0}), le16s({0x001F, 0x001F, 0xFFE0, 0xFFE0})});
-        auto spec = [](quint32 headerSize, int bits, quint32 compression, QByteArray pixels) {
-            return BitmapSpec{.headerSize = headerSize,
+        auto layout = [](quint32 headerSize, int bits, quint32 compression, QByteArray pixels) {
+            return BitmapLayout{.headerSize = headerSize,
                               .width = 4,
                               .height = 2,
                               .bits = bits,
                               .compression = compression,
                               .pixels = std::move(pixels)};
         };
-        auto paletted = [&](BitmapSpec s) {
+        auto paletted = [&](BitmapLayout s) {
             s.palette = kPalette;
             s.coloursUsed = quint32(kPalette.size());
             return BitmapFile(s);
         };
-        auto masked = [&](BitmapSpec s, QList<quint32> masks) {
+        auto masked = [&](BitmapLayout s, QList<quint32> masks) {
             s.masks = std::move(masks);
             return BitmapFile(s);
         };
@@ -487,97 +487,97 @@ private slots:
                                              .palette = {kA, kC},
                                              .pixels = rows({"\x30", "\xC0"})})
                               << QList<QRgb>{kA, kC, kC, kA};
-        QTest::newRow("pal4") << paletted(spec(40, 4, 0, rows({"\x11\x22", "\x33\x44"}))) << abcd;
+        QTest::newRow("pal4") << paletted(layout(40, 4, 0, rows({"\x11\x22", "\x33\x44"}))) << abcd;
         QTest::newRow("pal4rle")
-            << paletted(spec(40, 4, 2, QByteArray::fromHex("0233024400000211022200000001")))
+            << paletted(layout(40, 4, 2, QByteArray::fromHex("0233024400000211022200000001")))
             << abcd;
-        QTest::newRow("pal8") << paletted(spec(40, 8, 0, pal8)) << abcd;
+        QTest::newRow("pal8") << paletted(layout(40, 8, 0, pal8)) << abcd;
         QTest::newRow("pal8rle")
-            << paletted(spec(40, 8, 1, QByteArray::fromHex("0203020400000201020200000001")))
+            << paletted(layout(40, 8, 1, QByteArray::fromHex("0203020400000201020200000001")))
             << abcd;
         QTest::newRow("pal8rle, no end code after the last row")
-            << paletted(spec(40, 8, 1, QByteArray::fromHex("020302040000020102020000"))) << abcd;
-        BitmapSpec topDown =
-            spec(40, 8, 0, rows({halves("\x01", "\x02"), halves("\x03", "\x04")}, true));
+            << paletted(layout(40, 8, 1, QByteArray::fromHex("020302040000020102020000"))) << abcd;
+        BitmapLayout topDown =
+            layout(40, 8, 0, rows({halves("\x01", "\x02"), halves("\x03", "\x04")}, true));
         topDown.height = -2;
         QTest::newRow("pal8topdown") << paletted(topDown) << abcd;
-        BitmapSpec allColours = spec(40, 8, 0, pal8);
+        BitmapLayout allColours = layout(40, 8, 0, pal8);
         allColours.palette = kPalette + QList<QRgb>(256 - kPalette.size(), qRgb(9, 9, 9));
         QTest::newRow("pal8-0 (256 colours, none counted)") << BitmapFile(allColours) << abcd;
-        BitmapSpec os2 = spec(12, 8, 0, pal8);
+        BitmapLayout os2 = layout(12, 8, 0, pal8);
         os2.palette = allColours.palette; // the OS/2 header counts no colours: all 256 are there
         QTest::newRow("pal8os2") << BitmapFile(os2) << abcd;
-        QTest::newRow("pal8v4") << paletted(spec(108, 8, 0, pal8)) << abcd;
-        QTest::newRow("pal8v5") << paletted(spec(124, 8, 0, pal8)) << abcd;
+        QTest::newRow("pal8v4") << paletted(layout(108, 8, 0, pal8)) << abcd;
+        QTest::newRow("pal8v5") << paletted(layout(124, 8, 0, pal8)) << abcd;
         QTest::newRow("rgb16 (5-5-5)")
-            << BitmapFile(spec(40, 16, 0,
+            << BitmapFile(layout(40, 16, 0,
                                rows({le16s({0x7C00, 0x7C00, 0x03E0, 0x03E0}),
                                      le16s({0x001F, 0x001F, 0x7FE0, 0x7FE0})})))
             << abcd;
         QTest::newRow("rgb16-565")
-            << masked(spec(40, 16, 3, rgb565), {0xF800, 0x07E0, 0x1F}) << abcd;
-        QTest::newRow("rgb24") << BitmapFile(spec(40, 24, 0, rgb24)) << abcd;
-        QTest::newRow("rgb32") << BitmapFile(spec(40, 32, 0, rgb32)) << abcd;
-        QTest::newRow("rgb32bf") << masked(spec(40, 32, 3, rgb32), rgbMasks) << abcd;
+            << masked(layout(40, 16, 3, rgb565), {0xF800, 0x07E0, 0x1F}) << abcd;
+        QTest::newRow("rgb24") << BitmapFile(layout(40, 24, 0, rgb24)) << abcd;
+        QTest::newRow("rgb32") << BitmapFile(layout(40, 32, 0, rgb32)) << abcd;
+        QTest::newRow("rgb32bf") << masked(layout(40, 32, 3, rgb32), rgbMasks) << abcd;
         // An end-of-bitmap code before the last row leaves the rest of the picture undrawn
         // (transparent), as Windows shows it too: the file is whole. So does a move.
         QTest::newRow("pal8rlecut")
-            << paletted(spec(40, 8, 1, QByteArray::fromHex("0203020400000001")))
+            << paletted(layout(40, 8, 1, QByteArray::fromHex("0203020400000001")))
             << QList<QRgb>{0, 0, kC, kD};
 
         // The 52-byte (V2) and 56-byte (V3) headers.
-        QTest::newRow("rgb32h52") << masked(spec(52, 32, 3, rgb32), rgbMasks) << abcd;
-        QTest::newRow("rgb24h52") << masked(spec(52, 24, 0, rgb24), {0, 0, 0}) << abcd;
+        QTest::newRow("rgb32h52") << masked(layout(52, 32, 3, rgb32), rgbMasks) << abcd;
+        QTest::newRow("rgb24h52") << masked(layout(52, 24, 0, rgb24), {0, 0, 0}) << abcd;
         QTest::newRow("rgb16-565h52")
-            << masked(spec(52, 16, 3, rgb565), {0xF800, 0x07E0, 0x1F}) << abcd;
+            << masked(layout(52, 16, 3, rgb565), {0xF800, 0x07E0, 0x1F}) << abcd;
         QTest::newRow("rgba32h56")
-            << masked(spec(56, 32, 3,
+            << masked(layout(56, 32, 3,
                            rows({halves(bgr(kA, 0x80), bgr(kB, 0xFF)),
                                  halves(bgr(kC, 0xFF), bgr(kD, 0x00))})),
                       rgbaMasks)
             << QList<QRgb>{qRgba(255, 0, 0, 0x80), kB, kC, qRgba(255, 255, 0, 0)};
         QTest::newRow("rgb32h56, no alpha mask")
-            << masked(spec(56, 32, 3, rgb32), {0xFF0000, 0xFF00, 0xFF, 0}) << abcd;
-        BitmapSpec pal8v3 = spec(56, 8, 0, pal8);
+            << masked(layout(56, 32, 3, rgb32), {0xFF0000, 0xFF00, 0xFF, 0}) << abcd;
+        BitmapLayout pal8v3 = layout(56, 8, 0, pal8);
         pal8v3.masks = {0, 0, 0, 0};
         QTest::newRow("pal8h56") << paletted(pal8v3) << abcd;
-        QTest::newRow("rgba32abf") << masked(spec(40, 32, 6,
+        QTest::newRow("rgba32abf") << masked(layout(40, 32, 6,
                                                   rows({halves(bgr(kA, 0xFF), bgr(kB, 0xFF)),
                                                         halves(bgr(kC, 0xFF), bgr(kD, 0x00))})),
                                              rgbaMasks)
                                    << QList<QRgb>{kA, kB, kC, qRgba(255, 255, 0, 0)};
         QTest::newRow("pal8rle with a move")
-            << paletted(spec(40, 8, 1, QByteArray::fromHex("0203000201010102020000000001")))
+            << paletted(layout(40, 8, 1, QByteArray::fromHex("0203000201010102020000000001")))
             << QList<QRgb>{0, kB, kC, 0};
         QTest::newRow("pal4rle, literal pixels")
-            << paletted(spec(40, 4, 2, QByteArray::fromHex("0004334400000004112200000001")))
+            << paletted(layout(40, 4, 2, QByteArray::fromHex("0004334400000004112200000001")))
             << abcd;
         // Windows reads the pixels where the file header says, past a gap after the palette.
-        QByteArray gap = paletted(spec(40, 8, 0, pal8));
+        QByteArray gap = paletted(layout(40, 8, 0, pal8));
         const qsizetype pixelsAt = gap.size() - pal8.size();
         gap.insert(pixelsAt, QByteArray(100, '\x07'));
         gap[10] = char(uchar(gap[10]) + 100);
         QTest::newRow("pal8offs") << gap << abcd;
-        BitmapSpec largePalette = spec(40, 24, 0, rgb24);
+        BitmapLayout largePalette = layout(40, 24, 0, rgb24);
         largePalette.palette = QList<QRgb>(300, qRgb(1, 2, 3));
         largePalette.coloursUsed = 300;
         QTest::newRow("rgb24largepal") << BitmapFile(largePalette) << abcd;
-        QTest::newRow("pal8os2v2 (64-byte header)") << paletted(spec(64, 8, 0, pal8)) << abcd;
+        QTest::newRow("pal8os2v2 (64-byte header)") << paletted(layout(64, 8, 0, pal8)) << abcd;
         QTest::newRow("rgba32 V5 alpha")
-            << masked(spec(124, 32, 3,
+            << masked(layout(124, 32, 3,
                            rows({halves(bgr(kA, 0xFF), bgr(kB, 0xFF)),
                                  halves(bgr(kC, 0xFF), bgr(kD, 0x00))})),
                       rgbaMasks)
             << QList<QRgb>{kA, kB, kC, 0};
         QTest::newRow("rgba16-4444 V5")
-            << masked(spec(124, 16, 3,
+            << masked(layout(124, 16, 3,
                            rows({le16s({0xFF00, 0xFF00, 0xF0F0, 0xF0F0}),
                                  le16s({0xF00F, 0xF00F, 0x0FF0, 0x0FF0})})),
                       {0x0F00, 0x00F0, 0x000F, 0xF000})
             // Qt widens a 4-bit channel by shifting: 15 shows as 240.
             << QList<QRgb>{qRgba(240, 0, 0, 240), qRgba(0, 240, 0, 240), qRgba(0, 0, 240, 240), 0};
         QTest::newRow("pal8rle, index past the palette")
-            << paletted(spec(40, 8, 1, QByteArray::fromHex("0209020400000201020200000001")))
+            << paletted(layout(40, 8, 1, QByteArray::fromHex("0209020400000201020200000001")))
             << QList<QRgb>{kA, kB, qRgb(0, 0, 0), kD};
     }
 

@@ -236,36 +236,36 @@ QByteArray CraftedBmp(int width, int height) {
     return bmp.data() + dib.data();
 }
 
-QByteArray BitmapFile(const BitmapSpec& spec) {
-    const bool os2 = spec.headerSize == 12;
+QByteArray BitmapFile(const BitmapLayout& layout) {
+    const bool os2 = layout.headerSize == 12;
     LittleEndian info;
     if (os2) {
         info.u32(12)
-            .u16(quint32(spec.width))
-            .u16(quint32(spec.height))
+            .u16(quint32(layout.width))
+            .u16(quint32(layout.height))
             .u16(1)
-            .u16(quint32(spec.bits));
+            .u16(quint32(layout.bits));
     } else {
-        info.u32(spec.headerSize).i32(spec.width).i32(spec.height).u16(1).u16(quint32(spec.bits));
-        info.u32(spec.compression).u32(quint32(spec.pixels.size()));
-        info.u32(2835).u32(2835).u32(spec.coloursUsed).u32(0); // 72 dpi, colours
-        for (const quint32 mask : spec.masks)
+        info.u32(layout.headerSize).i32(layout.width).i32(layout.height).u16(1).u16(quint32(layout.bits));
+        info.u32(layout.compression).u32(quint32(layout.pixels.size()));
+        info.u32(2835).u32(2835).u32(layout.coloursUsed).u32(0); // 72 dpi, colours
+        for (const quint32 mask : layout.masks)
             info.u32(mask);
-        if (spec.headerSize >= 108 && spec.masks.size() < 5)
+        if (layout.headerSize >= 108 && layout.masks.size() < 5)
             info.u32(0x73524742); // LCS_sRGB
-        if (info.size() < qsizetype(spec.headerSize))
-            info.bytes(QByteArray(qsizetype(spec.headerSize) - info.size(), '\0'));
+        if (info.size() < qsizetype(layout.headerSize))
+            info.bytes(QByteArray(qsizetype(layout.headerSize) - info.size(), '\0'));
     }
     QByteArray palette;
-    for (const QRgb colour : spec.palette) {
+    for (const QRgb colour : layout.palette) {
         palette.append(char(qBlue(colour))).append(char(qGreen(colour))).append(char(qRed(colour)));
         if (!os2)
             palette.append('\0');
     }
     LittleEndian file;
     const quint32 offset = quint32(14 + info.size() + palette.size());
-    file.bytes("BM").u32(offset + quint32(spec.pixels.size())).u32(0).u32(offset);
-    return file.data() + info.data() + palette + spec.pixels;
+    file.bytes("BM").u32(offset + quint32(layout.pixels.size())).u32(0).u32(offset);
+    return file.data() + info.data() + palette + layout.pixels;
 }
 
 QByteArray IconBitmap(int width, int height, int bits, const QList<QRgb>& palette,

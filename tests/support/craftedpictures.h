@@ -44,7 +44,7 @@ QByteArray CraftedBmp(int width, int height);
 // ---- the bitmap and icon variants other programs write --------------------------------------
 
 // A BMP file laid out as its fields say, right or wrong.
-struct BitmapSpec {
+struct BitmapLayout {
     quint32 headerSize = 40; // 12 (OS/2), 40, 52 (V2), 56 (V3), 108 (V4), 124 (V5)
     int width = 0;
     int height = 0; // negative: the rows run top-down
@@ -57,7 +57,7 @@ struct BitmapSpec {
     quint32 coloursUsed = 0;
     QByteArray pixels = {}; // the pixel data as stored
 };
-QByteArray BitmapFile(const BitmapSpec& spec);
+QByteArray BitmapFile(const BitmapLayout& layout);
 
 // An icon's bitmap entry: the 40-byte header (its height counting the AND mask's rows too), the
 // palette, the colour rows and the AND mask rows (1: transparent), bottom-up, as given.
