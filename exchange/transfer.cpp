@@ -120,17 +120,7 @@ int64_t sizeOf(const QFile& f) {
 
 // The names of the working file's records, and how many records it holds.
 int32_t readNames(const std::string& workingFile, std::unordered_set<std::string>& names) {
-    TextFile f(workingFile);
-    f.reset();
-    TFriendRecord r;
-    int32_t n = 0;
-    while (!f.eof()) {
-        ReadRecord(f, r);
-        names.insert(r.Name);
-        ++n;
-    }
-    f.close();
-    return n;
+    return ForEachRecord(workingFile, [&](int32_t, TFriendRecord& r) { names.insert(r.Name); });
 }
 
 // Writes an embedded photo into photoDir under a name of its own.

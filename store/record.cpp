@@ -395,3 +395,17 @@ void SwapTempFile(TextFile& temp, TextFile& data) {
     data.assign(dataPath);
     data.reset();
 }
+
+int32_t ForEachRecord(const std::string& path,
+                      const std::function<void(int32_t, TFriendRecord&)>& each) {
+    TextFile f(path);
+    f.reset();
+    TFriendRecord r;
+    int32_t n = 0;
+    while (!f.eof()) {
+        ReadRecord(f, r);
+        each(n++, r);
+    }
+    f.close();
+    return n;
+}

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,12 @@ void ResetAndRead(TextFile& f, TFriendRecord& r, int32_t k);
 // Reopens f and reads records until its end. At least one record is read,
 // so an empty file counts 1. r holds the last record afterwards.
 int32_t CountRecords(TextFile& f, TFriendRecord& r);
+
+// Opens the file at path and reads it from its first record to its end,
+// calling each with the record's index (from 0) and the record. Returns how
+// many it read: none for an empty file.
+int32_t ForEachRecord(const std::string& path,
+                      const std::function<void(int32_t, TFriendRecord&)>& each);
 
 // Reads records from f's position to its end, as
 //   n = 0; while (!f.eof()) { ReadRecord(f, r); ++n; }

@@ -164,17 +164,8 @@ void Engine::checkCancel() const {
 
 void Engine::readRecords(const std::function<void(int, TFriendRecord&)>& each) {
     const std::string data = path(kWorkingFile);
-    if (!FileExists(data))
-        return;
-    TextFile f(data);
-    f.reset();
-    TFriendRecord r;
-    int n = 0;
-    while (!f.eof()) {
-        ReadRecord(f, r);
-        each(n++, r);
-    }
-    f.close();
+    if (FileExists(data))
+        ForEachRecord(data, each);
 }
 
 void Engine::loadState() {
