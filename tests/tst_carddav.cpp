@@ -107,17 +107,10 @@ Q_DECLARE_METATYPE(carddav::Error::Kind)
 class TestCardDav : public QObject {
     Q_OBJECT
 
-    std::map<QString, std::unique_ptr<DavServer>> m_servers;
+    DavServers m_servers;
 
-    static void serverTable() {
-        QTest::addColumn<QString>("server");
-        QTest::newRow("radicale") << "radicale";
-        QTest::newRow("xandikos") << "xandikos";
-    }
-    DavServer& server() {
-        QFETCH(QString, server);
-        return *m_servers.at(server);
-    }
+    static void serverTable() { DavServers::addRows(); }
+    DavServer& server() { return m_servers.current(); }
     // A path in the server's address book.
     static QString inBook(DavServer& s, const QString& name) {
         return carddav::canonicalHref(s.addressBook().path() + name);
@@ -125,14 +118,10 @@ class TestCardDav : public QObject {
 
 private slots:
     void initTestCase() {
-        for (auto kind : {DavServer::Kind::Radicale, DavServer::Kind::Xandikos}) {
-            auto s = std::make_unique<DavServer>(kind);
-            QString why;
-            QVERIFY2(s->start(&why), qPrintable(why));
-            m_servers[s->name()] = std::move(s);
-        }
+        QString why;
+        QVERIFY2(m_servers.start(&why), qPrintable(why));
     }
-    void cleanupTestCase() { m_servers.clear(); }
+    void cleanupTestCase() { m_servers.stop(); }
 
     void discover_data() {
         QTest::addColumn<QString>("server");
@@ -300,7 +289,7 @@ private slots:
     }
 
     void wrongPassword() {
-        DavServer& s = *m_servers.at("radicale");
+        DavServer& s = m_servers.at("radicale");
         carddav::Account account = s.account();
         account.password = "wrong";
         carddav::Client client(account);

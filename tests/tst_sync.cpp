@@ -143,16 +143,11 @@ std::optional<Error> errorOf(const std::function<void()>& f) {
 class TestSync : public QObject {
     Q_OBJECT
 
-    std::map<QString, std::unique_ptr<DavServer>> m_servers;
+    DavServers m_servers;
 
-    static void serverTable() {
-        QTest::addColumn<QString>("server");
-        QTest::newRow("radicale") << "radicale";
-        QTest::newRow("xandikos") << "xandikos";
-    }
+    static void serverTable() { DavServers::addRows(); }
     DavServer& server() {
-        QFETCH(QString, server);
-        DavServer& s = *m_servers.at(server);
+        DavServer& s = m_servers.current();
         // Each test starts from an empty address book.
         carddav::Client client(s.account());
         for (const carddav::Entry& e : client.list(s.addressBook()))
@@ -178,14 +173,10 @@ class TestSync : public QObject {
 private slots:
     void initTestCase() {
         cardsync::DisableSecretServiceForTesting();
-        for (auto kind : {DavServer::Kind::Radicale, DavServer::Kind::Xandikos}) {
-            auto s = std::make_unique<DavServer>(kind);
-            QString why;
-            QVERIFY2(s->start(&why), qPrintable(why));
-            m_servers[s->name()] = std::move(s);
-        }
+        QString why;
+        QVERIFY2(m_servers.start(&why), qPrintable(why));
     }
-    void cleanupTestCase() { m_servers.clear(); }
+    void cleanupTestCase() { m_servers.stop(); }
 
     void firstSyncUp_data() { serverTable(); }
     void firstSyncUp() {
@@ -453,7 +444,7 @@ private slots:
     // tolvane sync: the settings given on the command line, the password on
     // standard input, the summary on standard output.
     void commandLine() {
-        DavServer& s = *m_servers.at("radicale");
+        DavServer& s = m_servers.at("radicale");
         {
             carddav::Client client(s.account());
             for (const carddav::Entry& e : client.list(s.addressBook()))

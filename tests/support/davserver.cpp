@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QThread>
 #include <QTimer>
+#include <QtTest>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -202,4 +203,25 @@ DavServer::Reply DavServer::request(const QByteArray& verb, const QString& path,
 
 DavServer::Reply DavServer::putCard(const QString& name, const QByteArray& vcard) {
     return request("PUT", name, vcard, {{"Content-Type", "text/vcard; charset=utf-8"}});
+}
+
+bool DavServers::start(QString* why) {
+    for (const DavServer::Kind kind : {DavServer::Kind::Radicale, DavServer::Kind::Xandikos}) {
+        auto s = std::make_unique<DavServer>(kind);
+        if (!s->start(why))
+            return false;
+        m_servers[s->name()] = std::move(s);
+    }
+    return true;
+}
+
+void DavServers::addRows() {
+    QTest::addColumn<QString>("server");
+    QTest::newRow("radicale") << "radicale";
+    QTest::newRow("xandikos") << "xandikos";
+}
+
+DavServer& DavServers::current() {
+    QFETCH(QString, server);
+    return at(server);
 }

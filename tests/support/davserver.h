@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 
 class DavServer {
@@ -67,6 +68,24 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
+};
+
+// Both servers for a test class: started once, stopped with it. A test runs
+// against each by its rows: addRows() in its _data function, current() in it.
+class DavServers {
+public:
+    // Starts radicale and xandikos; false, with the reason in *why, when one
+    // does not come up.
+    bool start(QString* why);
+    void stop() { m_servers.clear(); }
+    // The "server" column, one row for each server.
+    static void addRows();
+    DavServer& at(const QString& name) { return *m_servers.at(name); }
+    // The server the current row names.
+    DavServer& current();
+
+private:
+    std::map<QString, std::unique_ptr<DavServer>> m_servers;
 };
 
 // A vCard 3.0 of one person, CR LF, for the tests that put cards.
