@@ -149,7 +149,8 @@ void PinyinKey(std::string_view nameKey, std::string& out) {
         wide |= static_cast<unsigned char>(c) >= 0x80;
     if (!wide)
         return;
-    out = search::pinyinKey(FromCodePage(nameKey)).toStdString();
+    if (!search::appendNameSyllables(out, nameKey, {}))
+        out = search::pinyinKey(FromCodePage(nameKey)).toStdString();
 }
 
 } // namespace duplicates

@@ -1,5 +1,6 @@
 #include "search/contactindex.h"
 
+#include "search/foldcodepage.h"
 #include "search/pinyin.h"
 #include "store/codepage.h"
 #include "store/errors.h"
@@ -25,18 +26,6 @@ constexpr char kDigitsMark = '\x1e'; // before the phone numbers as digits
 
 bool isPlaceholder(const std::string& field) {
     return field == "-";
-}
-
-bool isAscii(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
-}
-
-void appendFoldedAscii(std::string& out, std::string_view s) {
-    for (char c : s)
-        out.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c);
 }
 
 // A field's bytes without control characters, which keeps the separators
@@ -403,7 +392,10 @@ std::optional<std::vector<uint32_t>> BuildIndex(const std::string& path,
         const auto [it, isNew] = nameIds.try_emplace(r.Name, uint32_t(names.size()));
         if (isNew) {
             names.push_back(FromCodePage(r.Name));
-            chunk.newNames.push_back(nameSyllables(names.back()).join(u' ').toStdString());
+            std::string syllables;
+            if (!appendNameSyllables(syllables, r.Name, " "))
+                syllables = nameSyllables(names.back()).join(u' ').toStdString();
+            chunk.newNames.push_back(std::move(syllables));
             const char first = chunk.newNames.back().empty() ? 0 : chunk.newNames.back().front();
             letters.push_back(first >= 'a' && first <= 'z' ? first : '{');
         }
@@ -419,9 +411,7 @@ std::optional<std::vector<uint32_t>> BuildIndex(const std::string& path,
             if (!isPlaceholder(value))
                 appendWithoutControls(raw, value);
         }
-        if (isAscii(raw))
-            appendFoldedAscii(chunk.text, raw);
-        else
+        if (!appendFoldedCodePage(chunk.text, raw))
             chunk.text += foldText(FromCodePage(raw)).toStdString();
         chunk.text.push_back(kDigitsMark);
         for (auto phone : {&TFriendRecord::Mobile, &TFriendRecord::Phone1, &TFriendRecord::Phone2})

@@ -9,7 +9,12 @@
 #include <unicode/translit.h>
 #include <unicode/unistr.h>
 
+#include "store/codepage.h"
+
+#include <array>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace search {
 
@@ -206,6 +211,131 @@ QStringList nameSyllables(QStringView name) {
     }
     endRun(name.size());
     return out;
+}
+
+namespace {
+
+// Per two-byte character of the code page, what the name reader needs:
+// filled in the first time the character is met, once, under a lock; read
+// without one after.
+class CodePageReadings {
+public:
+    enum Kind : uint8_t { Unknown, Han, Separator, Other };
+    struct Entry {
+        std::atomic<uint8_t> kind{Unknown};
+        char32_t ch = 0;
+        std::string asSurname, inName;
+    };
+
+    static CodePageReadings& instance() {
+        static CodePageReadings readings;
+        return readings;
+    }
+
+    const Entry& entry(unsigned char lead, unsigned char trail) {
+        Entry& e = m_entries[(lead - 0x81u) * kTrails + (trail - 0x40u)];
+        if (e.kind.load(std::memory_order_acquire) != Unknown)
+            return e;
+        std::lock_guard lock(m_fill);
+        if (e.kind.load(std::memory_order_relaxed) != Unknown)
+            return e;
+        const char pair[2] = {char(lead), char(trail)};
+        const QString c = FromCodePage(std::string_view(pair, 2));
+        Kind kind = Other;
+        if (c.size() == 1 && c[0] != QChar::ReplacementCharacter && !c[0].isSurrogate()) {
+            e.ch = c[0].unicode();
+            if (isHan(e.ch)) {
+                const Readings r = Table::instance().readings(e.ch);
+                e.asSurname = r.asSurname.toStdString();
+                e.inName = r.inName.toStdString();
+                kind = Han;
+            } else if (!QChar::isLetterOrNumber(e.ch)) {
+                kind = Separator;
+            }
+        }
+        e.kind.store(kind, std::memory_order_release);
+        return e;
+    }
+
+private:
+    static constexpr unsigned kTrails = 0xFE - 0x40 + 1;
+    std::array<Entry, (0xFE - 0x81 + 1) * kTrails> m_entries;
+    std::mutex m_fill;
+};
+
+bool isTrail(unsigned char c) {
+    return c >= 0x40 && c <= 0xFE && c != 0x7F;
+}
+
+} // namespace
+
+bool appendNameSyllables(std::string& out, std::string_view bytes, std::string_view separator) {
+    CodePageReadings& readings = CodePageReadings::instance();
+    Table& table = Table::instance();
+    const size_t start = out.size();
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t n = bytes.size();
+    bool any = false, inRun = false, firstHan = true;
+    const auto fail = [&] {
+        out.resize(start);
+        return false;
+    };
+    const auto begin = [&] {
+        if (any)
+            out.append(separator);
+        any = true;
+    };
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            const bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                               (c >= 'A' && c <= 'Z');
+            if (alnum) {
+                if (!inRun)
+                    begin();
+                inRun = true;
+                out.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c));
+            } else {
+                inRun = false;
+            }
+            ++i;
+            continue;
+        }
+        if (c == 0x80 || c == 0xFF || i + 1 >= n || !isTrail(p[i + 1]))
+            return fail();
+        const CodePageReadings::Entry& e = readings.entry(c, p[i + 1]);
+        const auto kind = e.kind.load(std::memory_order_relaxed);
+        if (kind == CodePageReadings::Other)
+            return fail();
+        inRun = false;
+        if (kind == CodePageReadings::Han) {
+            const std::string* syllable = &e.inName;
+            std::string compound;
+            if (firstHan) {
+                firstHan = false;
+                syllable = &e.asSurname;
+                // A compound surname is named by the character after the first.
+                char32_t next = 0;
+                if (i + 2 < n && p[i + 2] < 0x80)
+                    next = p[i + 2];
+                else if (i + 3 < n && p[i + 2] != 0x80 && p[i + 2] != 0xFF && isTrail(p[i + 3]))
+                    next = readings.entry(p[i + 2], p[i + 3]).ch;
+                else if (i + 2 < n)
+                    return fail();
+                if (next != 0) {
+                    compound = table.compoundSurname(e.ch, next).toStdString();
+                    if (!compound.empty())
+                        syllable = &compound;
+                }
+            }
+            if (!syllable->empty()) {
+                begin();
+                out += *syllable;
+            }
+        }
+        i += 2;
+    }
+    return true;
 }
 
 QString pinyinKey(QStringView name) {

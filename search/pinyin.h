@@ -8,6 +8,9 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <string>
+#include <string_view>
+
 namespace search {
 
 // The name's pinyin, one entry per Han character (its toneless lowercase
@@ -20,6 +23,15 @@ QStringList nameSyllables(QStringView name);
 // The entries of nameSyllables joined, for sorting and for telling names that
 // sound alike: 刘洋 and 柳阳 both give "liuyang".
 QString pinyinKey(QStringView name);
+
+// What nameSyllables(FromCodePage(bytes)) gives, its entries joined by
+// `separator`, appended to `out` straight from the code page's bytes: one
+// table lookup a character, no QString. Returns false and appends nothing
+// for what only the decoded way reads (letters beyond ASCII, four-byte
+// sequences, broken bytes). For the index and the duplicate finder, which
+// read the names of a million contacts.
+bool appendNameSyllables(std::string& out, std::string_view codePageBytes,
+                         std::string_view separator);
 
 // The toneless syllable of one Han character read inside a name (not as its
 // surname), or an empty string when the character has no reading.

@@ -2,6 +2,7 @@
 // order, and the build from a working file.
 
 #include "search/contactindex.h"
+#include "search/foldcodepage.h"
 #include "store/codepage.h"
 #include "store/record.h"
 #include "store/textfile.h"
@@ -72,6 +73,9 @@ private slots:
     void missingFileIsEmpty();
     void reasons_data();
     void reasons();
+    void codePageFoldedWithoutDecoding_data();
+    void codePageFoldedWithoutDecoding();
+    void everyPairFoldsAsTheConverterDoes();
 
 private:
     QStringList namesOf(const std::vector<uint32_t>& ids) const;
@@ -230,6 +234,60 @@ void TestSearchIndex::reasons() {
     const search::MatchReason r = m_index.reason(uint32_t(contact), q.words.front());
     QCOMPARE(r.field, field);
     QCOMPARE(r.pinyin, pinyin);
+}
+
+// The index folds a field's bytes by table; whatever it writes must be what
+// decoding, folding and encoding gives, and what the table does not cover it
+// leaves to the converter.
+void TestSearchIndex::codePageFoldedWithoutDecoding_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("byTable");
+    QTest::newRow("ascii, case folded") << QByteArray("Tom@Example.COM 138") << true;
+    QTest::newRow("han") << QByteArray(bytes("张伟，北京市").c_str()) << true;
+    QTest::newRow("full-width letters and digits")
+        << QByteArray(bytes("ＡＢｃ１２３　Ｚ").c_str()) << true;
+    QTest::newRow("greek and cyrillic capitals") << QByteArray(bytes("ΣΩДЖ").c_str()) << true;
+    QTest::newRow("euro sign") << QByteArray("\x80 5") << true;
+    QTest::newRow("euro between han") << QByteArray(bytes("张").c_str()) + "\x80" << true;
+    QTest::newRow("four-byte sequence (U+20000)")
+        << QByteArray(bytes("\U00020000").c_str()) << false;
+    QTest::newRow("four-byte sequence (hangul)") << QByteArray(bytes("한").c_str()) << false;
+    QTest::newRow("trail byte in the ascii range") << QByteArray("\xD5" "a") << true;
+    QTest::newRow("lead byte at the end") << QByteArray("ab\xD5") << false;
+    QTest::newRow("lead byte before a space") << QByteArray("\xD5 ") << false;
+    QTest::newRow("0xFF") << QByteArray("\xFF") << false;
+}
+
+void TestSearchIndex::codePageFoldedWithoutDecoding() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, byTable);
+    std::string out = "kept";
+    const bool done = search::appendFoldedCodePage(out, std::string_view(bytes.data(), size_t(bytes.size())));
+    QCOMPARE(done, byTable);
+    const std::string expected =
+        done ? "kept" + search::foldText(FromCodePage(std::string_view(bytes.data(), size_t(bytes.size()))))
+                            .toStdString()
+             : std::string("kept");
+    QCOMPARE(QString::fromStdString(out), QString::fromStdString(expected));
+}
+
+void TestSearchIndex::everyPairFoldsAsTheConverterDoes() {
+    int byTable = 0;
+    for (int lead = 0x81; lead <= 0xFE; ++lead) {
+        for (int trail = 0x40; trail <= 0xFE; ++trail) {
+            const char pair[2] = {char(lead), char(trail)};
+            const std::string_view bytes(pair, 2);
+            std::string out;
+            if (!search::appendFoldedCodePage(out, bytes))
+                continue;
+            ++byTable;
+            const std::string expected = search::foldText(FromCodePage(bytes)).toStdString();
+            if (out != expected)
+                QFAIL(qPrintable(QStringLiteral("%1 %2").arg(lead, 0, 16).arg(trail, 0, 16)));
+        }
+    }
+    // Every character of GBK (21,886 of them, the user-defined areas with them).
+    QVERIFY2(byTable > 21000, qPrintable(QString::number(byTable)));
 }
 
 QTEST_GUILESS_MAIN(TestSearchIndex)

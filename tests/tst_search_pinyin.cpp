@@ -2,6 +2,9 @@
 // that makes names which sound alike equal.
 
 #include "search/pinyin.h"
+#include "store/codepage.h"
+
+#include <random>
 
 #include <QtTest>
 
@@ -14,7 +17,22 @@ private slots:
     void key();
     void sameCharacterInsideAName();
     void fromManyThreads();
+    void fromCodePageBytes_data();
+    void fromCodePageBytes();
+    void fromCodePageBytesAsDecoded();
 };
+
+namespace {
+
+// The table's reading of the bytes, or "declined".
+QString viaTable(const std::string& bytes, std::string_view separator) {
+    std::string out = "x";
+    if (!search::appendNameSyllables(out, bytes, separator))
+        return out == "x" ? u"declined"_qs : u"declined, but wrote"_qs;
+    return QString::fromStdString(out.substr(1));
+}
+
+} // namespace
 
 void TestSearchPinyin::syllables_data() {
     QTest::addColumn<QString>("name");
@@ -86,6 +104,55 @@ void TestSearchPinyin::fromManyThreads() {
         delete t;
     }
     QCOMPARE(wrong.loadRelaxed(), 0);
+}
+
+// The index and the duplicate finder read names from the code page's bytes by
+// table; they must read as the decoded name does, or leave it to that way.
+void TestSearchPinyin::fromCodePageBytes_data() {
+    syllables_data();
+    QTest::newRow("punctuation of the code page") << u"张·伟"_qs << QStringList{"zhang", "wei"};
+    QTest::newRow("compound surname before Latin") << u"欧阳Li"_qs << QStringList{"ou", "yang", "li"};
+    QTest::newRow("digits") << u"王2号"_qs << QStringList{"wang", "2", "hao"};
+}
+
+void TestSearchPinyin::fromCodePageBytes() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, expected);
+    const std::string bytes = ToCodePage(name);
+    const QString got = viaTable(bytes, " ");
+    // Full-width Latin and ü are letters beyond ASCII: the decoded way reads them.
+    if (name.contains(u"Ｔ"))
+        QCOMPARE(got, u"declined"_qs);
+    else
+        QCOMPARE(got, expected.join(u' '));
+}
+
+void TestSearchPinyin::fromCodePageBytesAsDecoded() {
+    // Random names of GB2312's Han characters, ASCII and punctuation.
+    std::mt19937 rng(7);
+    const char* const others[] = {" ", "-", "A", "z", "7", "\xA1\xA4", "\xA3\xAC", "(", "\x80"};
+    int byTable = 0;
+    for (int n = 0; n < 3000; ++n) {
+        std::string bytes;
+        const int length = 1 + int(rng() % 5);
+        for (int i = 0; i < length; ++i) {
+            if (rng() % 4 == 0) {
+                bytes += others[rng() % std::size(others)];
+            } else {
+                bytes.push_back(char(0xB0 + rng() % (0xF7 - 0xB0 + 1)));
+                bytes.push_back(char(0xA1 + rng() % (0xFE - 0xA1 + 1)));
+            }
+        }
+        const QString got = viaTable(bytes, "");
+        if (got == u"declined"_qs)
+            continue;
+        ++byTable;
+        const QString expected = search::pinyinKey(FromCodePage(bytes));
+        if (got != expected)
+            QFAIL(qPrintable(FromCodePage(bytes) + u": "_qs + got + u" != "_qs + expected));
+    }
+    // Only the euro sign sends a name the decoded way here.
+    QVERIFY2(byTable > 2000, qPrintable(QString::number(byTable)));
 }
 
 QTEST_GUILESS_MAIN(TestSearchPinyin)
