@@ -105,7 +105,12 @@ void BM_IndexBuild(benchmark::State& state) {
 // The same text the index scans, searched with memmem for a text found nowhere.
 void BM_Memmem(benchmark::State& state) {
     const Program& p = program();
-    const std::string_view text = p.index.text();
+    static const std::string text = [&p] {
+        std::string all;
+        for (std::string_view chunk : p.index.texts())
+            all += chunk;
+        return all;
+    }();
     const std::string needle = "不存在的";
     for (auto _ : state)
         benchmark::DoNotOptimize(memmem(text.data(), text.size(), needle.data(), needle.size()));

@@ -39,14 +39,16 @@ void appendWithoutControls(std::string& out, const std::string& field) {
 // The digits of a phone number, and when it starts with the country code
 // (+86, 0086) the national number too.
 void appendPhoneDigits(std::string& out, const std::string& field) {
-    std::string digits;
+    const size_t mark = out.size();
+    out.push_back(kFieldEnd);
     for (char c : field)
         if (c >= '0' && c <= '9')
-            digits.push_back(c);
-    if (digits.empty())
+            out.push_back(c);
+    if (out.size() == mark + 1) {
+        out.resize(mark);
         return;
-    out.push_back(kFieldEnd);
-    out += digits;
+    }
+    const size_t digits = out.size() - mark - 1;
     std::string_view trimmed(field);
     while (!trimmed.empty() && trimmed.front() == ' ')
         trimmed.remove_prefix(1);
@@ -55,9 +57,11 @@ void appendPhoneDigits(std::string& out, const std::string& field) {
         code = 2;
     else if (trimmed.starts_with("0086"))
         code = 4;
-    if (code > 0 && digits.size() > code) {
+    if (code > 0 && digits > code) {
+        const size_t from = mark + 1 + code, end = mark + 1 + digits;
         out.push_back(kFieldEnd);
-        out.append(digits, code);
+        for (size_t k = from; k < end; ++k)
+            out.push_back(out[k]);
     }
 }
 
@@ -184,27 +188,39 @@ bool Query::narrows(const Query& previous) const {
 
 void ContactIndex::clear() {
     m_entries.clear();
-    m_text.clear();
+    m_texts.clear();
+    m_chunkFirst.clear();
     m_names.clear();
     m_nameOrder.clear();
 }
 
 void ContactIndex::append(IndexChunk&& chunk) {
-    const uint64_t base = m_text.size();
-    m_text += chunk.text;
-    m_entries.reserve(m_entries.size() + chunk.entries.size());
-    for (IndexEntry e : chunk.entries) {
-        e.textBegin += base;
-        m_entries.push_back(e);
-    }
     for (std::string& n : chunk.newNames)
         m_names.push_back(std::move(n));
+    if (chunk.entries.empty())
+        return;
+    const auto k = uint32_t(m_texts.size());
+    m_texts.push_back(std::move(chunk.text));
+    m_chunkFirst.push_back(uint32_t(m_entries.size()));
+    // push_back alone: reserving the exact sum each chunk would copy every
+    // entry again per chunk.
+    for (IndexEntry e : chunk.entries) {
+        e.chunk = k;
+        m_entries.push_back(e);
+    }
+}
+
+std::vector<std::string_view> ContactIndex::texts() const {
+    return {m_texts.begin(), m_texts.end()};
 }
 
 std::string_view ContactIndex::segment(uint32_t id) const {
-    const uint64_t begin = m_entries[id].textBegin;
-    const uint64_t end = id + 1 < m_entries.size() ? m_entries[id + 1].textBegin : m_text.size();
-    return std::string_view(m_text).substr(begin, end - begin);
+    const IndexEntry& e = m_entries[id];
+    const std::string& text = m_texts[e.chunk];
+    const uint64_t end = id + 1 < m_entries.size() && m_entries[id + 1].chunk == e.chunk
+                             ? m_entries[id + 1].textBegin
+                             : text.size();
+    return std::string_view(text).substr(e.textBegin, end - e.textBegin);
 }
 
 std::string_view ContactIndex::field(uint32_t id, int field) const {
@@ -278,20 +294,24 @@ std::vector<uint32_t> ContactIndex::match(const Query& q,
     std::vector<std::string_view> forms{first.text};
     for (const std::string& d : first.digitForms)
         forms.push_back(d);
-    const char* text = m_text.data();
-    for (std::string_view form : forms) {
-        uint64_t at = 0;
-        uint32_t id = 0;
-        while (at < m_text.size()) {
-            const void* p = memmem(text + at, m_text.size() - at, form.data(), form.size());
-            if (!p)
-                break;
-            const uint64_t off = static_cast<const char*>(p) - text;
-            // Contacts are in text order: move on from the last one found.
-            while (id + 1 < m_entries.size() && m_entries[id + 1].textBegin <= off)
-                ++id;
-            hit[id] = 1;
-            at = id + 1 < m_entries.size() ? m_entries[id + 1].textBegin : m_text.size();
+    for (uint32_t k = 0; k < m_texts.size(); ++k) {
+        const std::string& chunk = m_texts[k];
+        const uint32_t end = k + 1 < m_chunkFirst.size() ? m_chunkFirst[k + 1] : size();
+        for (std::string_view form : forms) {
+            uint64_t at = 0;
+            uint32_t id = m_chunkFirst[k];
+            while (at < chunk.size()) {
+                const void* p =
+                    memmem(chunk.data() + at, chunk.size() - at, form.data(), form.size());
+                if (!p)
+                    break;
+                const uint64_t off = static_cast<const char*>(p) - chunk.data();
+                // Contacts are in text order: move on from the last one found.
+                while (id + 1 < end && m_entries[id + 1].textBegin <= off)
+                    ++id;
+                hit[id] = 1;
+                at = id + 1 < end ? m_entries[id + 1].textBegin : chunk.size();
+            }
         }
     }
     const std::vector<char>& firstPinyin = pinyin.front();
@@ -341,8 +361,11 @@ MatchReason ContactIndex::reason(uint32_t id, const Query::Word& w) const {
 }
 
 size_t ContactIndex::memoryBytes() const {
-    size_t n = m_text.capacity() + m_entries.capacity() * sizeof(IndexEntry) +
+    size_t n = m_entries.capacity() * sizeof(IndexEntry) +
+               m_texts.capacity() * sizeof(std::string) + m_chunkFirst.capacity() * sizeof(uint32_t) +
                m_nameOrder.capacity() * sizeof(uint32_t) + m_names.capacity() * sizeof(std::string);
+    for (const std::string& t : m_texts)
+        n += t.capacity();
     for (const std::string& s : m_names)
         if (s.capacity() > 15)
             n += s.capacity() + 1;
@@ -370,10 +393,16 @@ std::optional<std::vector<uint32_t>> BuildIndex(const std::string& path,
     TFriendRecord r;
     std::string raw;
     uint32_t count = 0;
+    size_t lastText = 0;
     const auto flush = [&] {
-        if (!chunk.entries.empty())
+        if (!chunk.entries.empty()) {
+            lastText = chunk.text.size();
             deliver(std::move(chunk));
+        }
+        // The next chunk's text in one allocation, as long as the last one's.
         chunk = IndexChunk();
+        chunk.text.reserve(lastText + lastText / 8);
+        chunk.entries.reserve(std::min<size_t>(chunkSize, 65536));
     };
     while (!f.eof()) {
         if (cancel.load(std::memory_order_relaxed))
@@ -402,24 +431,38 @@ std::optional<std::vector<uint32_t>> BuildIndex(const std::string& path,
         e.nameId = it->second;
         nameOfContact.push_back(e.nameId);
 
-        e.textBegin = chunk.text.size();
-        raw.clear();
-        for (size_t i = 0; i < kSearchedFields.size(); ++i) {
+        e.textBegin = uint32_t(chunk.text.size());
+        // Field by field by table; a contact with anything the table does not
+        // cover is decoded whole instead, its fields joined first, as a pair
+        // may stand across a control character that is left out.
+        bool byTable = true;
+        for (size_t i = 0; i < kSearchedFields.size() && byTable; ++i) {
             if (i > 0)
-                raw.push_back(kFieldEnd);
+                chunk.text.push_back(kFieldEnd);
             const std::string& value = r.*kSearchedFields[i];
             if (!isPlaceholder(value))
-                appendWithoutControls(raw, value);
+                byTable = appendFoldedCodePage(chunk.text, value);
         }
-        if (!appendFoldedCodePage(chunk.text, raw))
+        if (!byTable) {
+            chunk.text.resize(e.textBegin);
+            raw.clear();
+            for (size_t i = 0; i < kSearchedFields.size(); ++i) {
+                if (i > 0)
+                    raw.push_back(kFieldEnd);
+                const std::string& value = r.*kSearchedFields[i];
+                if (!isPlaceholder(value))
+                    appendWithoutControls(raw, value);
+            }
             chunk.text += foldText(FromCodePage(raw)).toStdString();
+        }
         chunk.text.push_back(kDigitsMark);
         for (auto phone : {&TFriendRecord::Mobile, &TFriendRecord::Phone1, &TFriendRecord::Phone2})
             if (!isPlaceholder(r.*phone))
                 appendPhoneDigits(chunk.text, r.*phone);
         chunk.entries.push_back(e);
         ++count;
-        if (chunk.entries.size() >= chunkSize)
+        // A chunk's offsets are 32-bit: a book of long notes ends one early.
+        if (chunk.entries.size() >= chunkSize || chunk.text.size() >= (size_t(1) << 30))
             flush();
     }
     flush();

@@ -63,7 +63,8 @@ struct Query {
 // One contact of the index.
 struct IndexEntry {
     uint64_t fileOffset = 0; // where its number line starts in the working file
-    uint64_t textBegin = 0;  // its folded text in the index
+    uint32_t textBegin = 0;  // its folded text in its chunk's text
+    uint32_t chunk = 0;      // the chunk it came in
     int32_t number = -1;     // its number; -1 when the number line holds no integer
     uint32_t nameId = 0;     // its name among the distinct names
 };
@@ -100,8 +101,8 @@ public:
                                 const std::vector<uint32_t>* within = nullptr) const;
     MatchReason reason(uint32_t id, const Query::Word& w) const;
 
-    // All contacts' folded text, one after the other (for the benchmarks).
-    std::string_view text() const { return m_text; }
+    // The contacts' folded text, chunk by chunk in file order (for the benchmarks).
+    std::vector<std::string_view> texts() const;
     // Bytes the index holds (for the benchmarks).
     size_t memoryBytes() const;
 
@@ -112,7 +113,10 @@ private:
     std::vector<char> pinyinHits(const Query::Word& w) const;
 
     std::vector<IndexEntry> m_entries;
-    std::string m_text;
+    // The text stays in the chunks it was built in: appending one moves it in
+    // without a copy, and the index never holds a half-grown copy of itself.
+    std::vector<std::string> m_texts;
+    std::vector<uint32_t> m_chunkFirst; // the first contact of each chunk
     std::vector<std::string> m_names;
     std::vector<uint32_t> m_nameOrder;
 };

@@ -63,30 +63,46 @@ bool appendFoldedCodePage(std::string& out, std::string_view bytes) {
     const size_t start = out.size();
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const size_t n = bytes.size();
+    // Room for the longest outcome (the euro sign's byte gives three), filled
+    // by pointer: on the stack for the usual short field, else in `out` and
+    // cut back.
+    char local[512];
+    const bool onStack = 3 * n <= sizeof local;
+    if (!onStack)
+        out.resize(start + 3 * n);
+    char* const begin = onStack ? local : out.data() + start;
+    char* w = begin;
     for (size_t i = 0; i < n;) {
         const unsigned char c = p[i];
         if (c < 0x80) {
-            out.push_back(c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c));
+            if (c >= 0x20)
+                *w++ = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
             ++i;
             continue;
         }
         if (c == 0x80) { // the euro sign where a character starts
-            out.append("\xE2\x82\xAC", 3);
+            *w++ = '\xE2';
+            *w++ = '\x82';
+            *w++ = '\xAC';
             ++i;
             continue;
         }
-        if (c == 0xFF || i + 1 >= n || p[i + 1] < 0x40 || p[i + 1] == 0x7F || p[i + 1] == 0xFF) {
-            out.resize(start);
+        const Folded* f = nullptr;
+        if (c != 0xFF && i + 1 < n && p[i + 1] >= 0x40 && p[i + 1] != 0x7F && p[i + 1] != 0xFF)
+            f = &t.pair(c, p[i + 1]);
+        if (!f || f->length == 0) {
+            if (!onStack)
+                out.resize(start);
             return false;
         }
-        const Folded& f = t.pair(c, p[i + 1]);
-        if (f.length == 0) {
-            out.resize(start);
-            return false;
-        }
-        out.append(f.bytes, f.length);
+        for (uint8_t k = 0; k < f->length; ++k)
+            *w++ = f->bytes[k];
         i += 2;
     }
+    if (onStack)
+        out.append(local, size_t(w - local));
+    else
+        out.resize(start + size_t(w - begin));
     return true;
 }
 

@@ -9,7 +9,8 @@
 
 namespace search {
 
-// Appends to `out` what foldText(FromCodePage(bytes)) gives, as UTF-8, and
+// Appends to `out` what foldText(FromCodePage(bytes)) gives, as UTF-8 and
+// without control characters (they stand between the index's fields), and
 // returns true; or, when the bytes hold something the table does not cover
 // (a four-byte GB18030 sequence, a broken pair), appends nothing and returns
 // false, for the caller to take the converter's way.

@@ -256,6 +256,9 @@ void TestSearchIndex::codePageFoldedWithoutDecoding_data() {
     QTest::newRow("lead byte at the end") << QByteArray("ab\xD5") << false;
     QTest::newRow("lead byte before a space") << QByteArray("\xD5 ") << false;
     QTest::newRow("0xFF") << QByteArray("\xFF") << false;
+    QTest::newRow("a long note") << QByteArray(bytes("Ｎｏｔｅ：北京").c_str()).repeated(40) << true;
+    QTest::newRow("a long note, broken at its end")
+        << QByteArray(bytes("北京").c_str()).repeated(200) + "\xD5" << false;
 }
 
 void TestSearchIndex::codePageFoldedWithoutDecoding() {
