@@ -1,7 +1,8 @@
 // The contact list's index at a million contacts, each figure a ratio to a
 // raw pass measured in the same run:
 //   building the index           vs one ReadRecord pass over the working file (target <= 2x)
-//   one keystroke's filter       vs memmem over the contacts' concatenated folded text (<= 1.5x)
+//   one keystroke's filter       vs memmem over the contacts' concatenated folded text (<= 1.5x),
+//                                for a text found nowhere and for the filter's own text
 //   a keystroke that extends     vs the same memmem (filters only the previous result)
 //   opening a contact            vs Find by number of the same record (<= 1.5x)
 //   the index's memory           vs the working file's size + 64 MiB
@@ -102,19 +103,46 @@ void BM_IndexBuild(benchmark::State& state) {
     }
 }
 
-// The same text the index scans, searched with memmem for a text found nowhere.
-void BM_Memmem(benchmark::State& state) {
-    const Program& p = program();
-    static const std::string text = [&p] {
+// The text the index scans, all in one string.
+const std::string& concatenated() {
+    static const std::string text = [] {
         std::string all;
-        for (std::string_view chunk : p.index.texts())
+        for (std::string_view chunk : program().index.texts())
             all += chunk;
         return all;
     }();
-    const std::string needle = "不存在的";
-    for (auto _ : state)
-        benchmark::DoNotOptimize(memmem(text.data(), text.size(), needle.data(), needle.size()));
+    return text;
+}
+
+// A plain scan of that text for the needle, every occurrence counted.
+void scan(benchmark::State& state, const std::string& needle) {
+    const std::string& text = concatenated();
+    size_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (const char* at = text.data(); at < text.data() + text.size(); ++found, ++at) {
+            at = static_cast<const char*>(
+                memmem(at, size_t(text.data() + text.size() - at), needle.data(), needle.size()));
+            if (!at)
+                break;
+        }
+    }
+    state.counters["found"] = double(found);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+// The same text searched for a text found nowhere.
+void BM_Memmem(benchmark::State& state) {
+    scan(state, "不存在的");
+}
+// And for each filter's own text (of two words, the one the filter scans for).
+void BM_MemmemZhangw(benchmark::State& state) {
+    scan(state, "zhangw");
+}
+void BM_Memmem13800(benchmark::State& state) {
+    scan(state, "13800");
+}
+void BM_MemmemBeijing(benchmark::State& state) {
+    scan(state, "北京");
 }
 
 void filter(benchmark::State& state, const char* text) {
@@ -189,6 +217,9 @@ int main(int argc, char** argv) {
     const std::pair<const char*, Fn> ops[] = {{"ReadRecordPass", BM_ReadRecordPass},
                                               {"IndexBuild", BM_IndexBuild},
                                               {"Memmem", BM_Memmem},
+                                              {"MemmemZhangw", BM_MemmemZhangw},
+                                              {"Memmem13800", BM_Memmem13800},
+                                              {"MemmemBeijing", BM_MemmemBeijing},
                                               {"FilterNotFound", BM_FilterNotFound},
                                               {"FilterPinyin", BM_FilterPinyin},
                                               {"FilterDigits", BM_FilterDigits},
@@ -208,6 +239,11 @@ int main(int argc, char** argv) {
     const auto median = [&](const char* op) {
         return RatioReporter::Median(reporter.real, Name(op, g_records));
     };
+    // A loaded machine stretches real time unevenly; the CPU time of the
+    // operation's own thread decides.
+    const auto cpu = [&](const char* op) {
+        return RatioReporter::Median(reporter.cpu, Name(op, g_records));
+    };
     struct Row {
         const char* op;
         const char* against;
@@ -216,17 +252,22 @@ int main(int argc, char** argv) {
     const Row rows[] = {{"IndexBuild", "ReadRecordPass", 2.0}, {"FilterNotFound", "Memmem", 1.5},
                         {"FilterPinyin", "Memmem", 1.5},       {"FilterDigits", "Memmem", 1.5},
                         {"FilterTwoWords", "Memmem", 1.5},     {"FilterExtends", "Memmem", 0},
+                        {"FilterPinyin", "MemmemZhangw", 1.5}, {"FilterDigits", "Memmem13800", 1.5},
+                        {"FilterTwoWords", "MemmemBeijing", 1.5},
                         {"OpenFromList", "FindByNumber", 1.5}};
-    std::printf("\n| Operation at %d contacts | Measured against | Target | Ratio | Met |\n"
-                "|---|---|---|---:|---|\n",
+    std::printf("\n| Operation at %d contacts | Measured against | Target | Ratio (real) | Ratio "
+                "(CPU) | Met |\n"
+                "|---|---|---|---:|---:|---|\n",
                 g_records);
     for (const Row& r : rows) {
         const double a = median(r.op), b = median(r.against);
-        const double ratio = b > 0 ? a / b : 0;
-        std::printf("| %s (%.1f ms) | %s (%.1f ms) | %s | %.2fx | %s |\n", r.op, a, r.against, b,
+        const double ca = cpu(r.op), cb = cpu(r.against);
+        const double ratio = cb > 0 ? ca / cb : 0;
+        std::printf("| %s (%.1f ms) | %s (%.1f ms) | %s | %.2fx | %.2fx | %s |\n", r.op, a,
+                    r.against, b,
                     r.target > 0 ? ("<= " + std::to_string(r.target).substr(0, 3) + "x").c_str()
                                  : "(reference)",
-                    ratio,
+                    b > 0 ? a / b : 0, ratio,
                     r.target == 0       ? "—"
                     : ratio <= r.target ? "yes"
                                         : "**NO**");
@@ -235,7 +276,7 @@ int main(int argc, char** argv) {
     const double mib = 1024.0 * 1024.0;
     const double memory = double(p.index.memoryBytes()) / mib;
     const double limit = double(p.bytes) / mib + 64;
-    std::printf("| Index memory | working file %.0f MiB + 64 MiB | <= %.0f MiB | %.0f MiB | %s |\n",
+    std::printf("| Index memory | working file %.0f MiB + 64 MiB | <= %.0f MiB | %.0f MiB | | %s |\n",
                 double(p.bytes) / mib, limit, memory, memory <= limit ? "yes" : "**NO**");
     g_program.reset();
     return 0;

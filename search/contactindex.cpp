@@ -68,6 +68,10 @@ void appendPhoneDigits(std::string& out, const std::string& field) {
 bool memHas(std::string_view hay, std::string_view needle) {
     if (needle.empty())
         return true;
+    // A contact's text is short: memchr for the first byte and a compare beat
+    // memmem, which first builds a table for the needle.
+    if (hay.size() < 1024)
+        return hay.find(needle) != std::string_view::npos;
     return memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
@@ -275,21 +279,35 @@ std::vector<uint32_t> ContactIndex::match(const Query& q,
     std::vector<std::vector<char>> pinyin;
     for (const Query::Word& w : q.words)
         pinyin.push_back(pinyinHits(w));
-    const auto all = [&](uint32_t id, size_t fromWord) {
-        for (size_t i = fromWord; i < q.words.size(); ++i)
-            if (!wordMatches(id, q.words[i], pinyin[i]))
+    // One word is scanned for over the whole text; the others are looked for
+    // only in the contacts it found. Scanned is the word memmem passes over
+    // fastest and that brings the fewest contacts to look at: a word the
+    // pinyin cannot match, and then the longest.
+    size_t scanned = 0;
+    const auto better = [](const Query::Word& a, const Query::Word& b) {
+        if (a.letters != b.letters)
+            return !a.letters;
+        return a.text.size() > b.text.size();
+    };
+    for (size_t i = 1; i < q.words.size(); ++i)
+        if (better(q.words[i], q.words[scanned]))
+            scanned = i;
+    const auto others = [&](uint32_t id) {
+        for (size_t i = 0; i < q.words.size(); ++i)
+            if (i != scanned && !wordMatches(id, q.words[i], pinyin[i]))
                 return false;
         return true;
     };
     if (within) {
         for (uint32_t id : *within)
-            if (id < m_entries.size() && all(id, 0))
+            if (id < m_entries.size() && wordMatches(id, q.words[scanned], pinyin[scanned]) &&
+                others(id))
                 result.push_back(id);
         return result;
     }
-    // The first word over the whole text in one scan per form; each hit is
-    // mapped to its contact, whose remaining text is then passed over.
-    const Query::Word& first = q.words.front();
+    // The scanned word over the text in one pass per form; each hit is mapped
+    // to its contact, whose remaining text is then passed over.
+    const Query::Word& first = q.words[scanned];
     std::vector<char> hit(m_entries.size());
     std::vector<std::string_view> forms{first.text};
     for (const std::string& d : first.digitForms)
@@ -314,11 +332,11 @@ std::vector<uint32_t> ContactIndex::match(const Query& q,
             }
         }
     }
-    const std::vector<char>& firstPinyin = pinyin.front();
+    const std::vector<char>& firstPinyin = pinyin[scanned];
     for (uint32_t id = 0; id < m_entries.size(); ++id) {
         if (!hit[id] && !(firstPinyin.size() && firstPinyin[m_entries[id].nameId]))
             continue;
-        if (all(id, 1))
+        if (others(id))
             result.push_back(id);
     }
     return result;
