@@ -109,8 +109,7 @@ std::multimap<QString, QByteArray> cardsOn(DavServer& s) {
         hrefs.push_back(e.href);
     std::multimap<QString, QByteArray> out;
     for (const carddav::Card& c : client.fetch(s.addressBook(), hrefs)) {
-        QString uid, error;
-        const auto contact = exchange::ContactFromCard(c.data, &uid, &error);
+        const auto contact = exchange::ContactFromCard(c.data, nullptr, nullptr);
         out.emplace(contact ? contact->name : QStringLiteral("?"), c.data);
     }
     return out;
@@ -131,8 +130,7 @@ QString cardNamed(DavServer& s, const QString& name) {
     for (const carddav::Entry& e : client.list(s.addressBook()))
         hrefs.push_back(e.href);
     for (const carddav::Card& c : client.fetch(s.addressBook(), hrefs)) {
-        QString uid, error;
-        const auto contact = exchange::ContactFromCard(c.data, &uid, &error);
+        const auto contact = exchange::ContactFromCard(c.data, nullptr, nullptr);
         if (contact && contact->name == name)
             return c.href;
     }
@@ -338,7 +336,7 @@ private slots:
 
         const cardsync::Summary sum = d.sync(s.account(), s.addressBook());
         QCOMPARE(sum.conflicts.size(), 1);
-        QVERIFY(sum.conflicts.front().startsWith(QStringLiteral("张三：")));
+        QCOMPARE(sum.conflicts.front().name, QStringLiteral("张三"));
         here = readRecords(d.dir);
         QCOMPARE(namesOf(here), (QStringList{"张三", "张三 (服务器)", "李四"}));
         QCOMPARE(named(here, "张三")->Phone1, std::string("119"));
@@ -512,7 +510,7 @@ private slots:
                 2);
 
         const cardsync::Summary sum = d.sync(s.account(), s.addressBook());
-        QVERIFY2(sum.conflicts.isEmpty(), qPrintable(sum.conflicts.join('\n')));
+        QVERIFY2(sum.conflicts.isEmpty(), qPrintable(cardsync::SummaryText(sum)));
         QCOMPARE(sum.localAdded + sum.localChanged + sum.localDeleted, 0);
         QCOMPARE(sum.serverChanged, 1);
         QCOMPARE(sum.serverDeleted, 1);
@@ -543,7 +541,7 @@ private slots:
         writeRecords(d.dir, here);
 
         const cardsync::Summary sum = d.sync(s.account(), s.addressBook());
-        QVERIFY2(sum.conflicts.isEmpty(), qPrintable(sum.conflicts.join('\n')));
+        QVERIFY2(sum.conflicts.isEmpty(), qPrintable(cardsync::SummaryText(sum)));
         QCOMPARE(sum.serverChanged, 1);
         QCOMPARE(sum.localAdded + sum.localChanged, 0);
         QCOMPARE(namesOf(readRecords(d.dir)), (QStringList{"本机新朋友", "李四"}));
