@@ -52,8 +52,8 @@ enum class Format { VCard3, VCard4, Csv };
 // Why a card or a row could not be read, or a contact was left out.
 enum class Reason {
     CardTooLarge,
-    NoEnd,           // no END:VCARD
-    NoBegin,         // does not begin with BEGIN:VCARD
+    NoEnd,   // no END:VCARD
+    NoBegin, // does not begin with BEGIN:VCARD
     NotACard,
     UnreadableLine,
     TooManyProperties,

@@ -113,11 +113,10 @@ Error statusError(const QUrl& url, int status, const QString& reason) {
                      QStringLiteral("同步服务器 %1 上没有 %2").arg(server, url.path()),
                      QStringLiteral("the sync server %1 has no %2").arg(server, url.path()));
     case 412:
-        return Error(
-            Kind::Precondition, status,
-            QStringLiteral("同步服务器 %1 上的 %2 已在别处被修改").arg(server, url.path()),
-            QStringLiteral("%2 on the sync server %1 was changed elsewhere")
-                .arg(server, url.path()));
+        return Error(Kind::Precondition, status,
+                     QStringLiteral("同步服务器 %1 上的 %2 已在别处被修改").arg(server, url.path()),
+                     QStringLiteral("%2 on the sync server %1 was changed elsewhere")
+                         .arg(server, url.path()));
     default:
         return Error(Kind::Refused, status,
                      QStringLiteral("同步服务器 %1 拒绝了请求：HTTP %2 %3")
@@ -238,10 +237,10 @@ struct Client::Impl {
     std::optional<Error> refuse(const QUrl& url) const {
         if (!url.isValid() || url.host().isEmpty() ||
             (url.scheme() != u"http" && url.scheme() != u"https"))
-            return Error(Kind::Refused, 0,
-                         QStringLiteral("同步服务器地址无效：%1").arg(url.toDisplayString()),
-                         QStringLiteral("not a sync server address: %1")
-                             .arg(url.toDisplayString()));
+            return Error(
+                Kind::Refused, 0,
+                QStringLiteral("同步服务器地址无效：%1").arg(url.toDisplayString()),
+                QStringLiteral("not a sync server address: %1").arg(url.toDisplayString()));
         if (url.scheme() == u"http" && !account.password.isEmpty() && !loopback(url))
             return Error(Kind::Insecure, 0,
                          QStringLiteral("不会通过未加密的 http 把密码发给同步服务器 %1，"
@@ -320,9 +319,9 @@ struct Client::Impl {
             return a;
         }
         if (s.abort == Abort::Oversize) {
-            a.error = protocolError(
-                s.url, QStringLiteral("应答超过 %1 MB").arg(davxml::kMaxAnswer >> 20),
-                QStringLiteral("an answer over %1 MB").arg(davxml::kMaxAnswer >> 20));
+            a.error =
+                protocolError(s.url, QStringLiteral("应答超过 %1 MB").arg(davxml::kMaxAnswer >> 20),
+                              QStringLiteral("an answer over %1 MB").arg(davxml::kMaxAnswer >> 20));
             return a;
         }
         if (reply->isOpen())
@@ -355,11 +354,11 @@ struct Client::Impl {
             return a;
         }
         if ((error >= 1 && error <= 99) || (error >= 101 && error <= 199)) {
-            a.error = Error(
-                Kind::Network, 0,
-                QStringLiteral("无法连接同步服务器 %1：%2").arg(server, reply->errorString()),
-                QStringLiteral("cannot connect to the sync server %1: %2")
-                    .arg(server, reply->errorString()));
+            a.error =
+                Error(Kind::Network, 0,
+                      QStringLiteral("无法连接同步服务器 %1：%2").arg(server, reply->errorString()),
+                      QStringLiteral("cannot connect to the sync server %1: %2")
+                          .arg(server, reply->errorString()));
             return a;
         }
         if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
@@ -613,8 +612,7 @@ std::vector<AddressBook> Client::discover() {
     if (books.empty())
         throw Error(Kind::NotFound, 0,
                     QStringLiteral("同步服务器 %1 上没有通讯录").arg(serverName(base)),
-                    QStringLiteral("the sync server %1 has no address book")
-                        .arg(serverName(base)));
+                    QStringLiteral("the sync server %1 has no address book").arg(serverName(base)));
     d->useBook(books.front().url);
     return books;
 }

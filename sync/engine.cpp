@@ -1041,9 +1041,9 @@ carddav::AddressBook ChooseBook(carddav::Client& client, const QUrl& chosen, con
     auto listed = [&](const QString& first, bool chinese) {
         QString text = first;
         for (const carddav::AddressBook& b : books)
-            text += (chinese ? QStringLiteral("\n  %1（%2）") : QStringLiteral("\n  %1 (%2)"))
-                        .arg(b.displayName.isEmpty() ? QStringLiteral("-") : b.displayName,
-                             pathOf(b));
+            text +=
+                (chinese ? QStringLiteral("\n  %1（%2）") : QStringLiteral("\n  %1 (%2)"))
+                    .arg(b.displayName.isEmpty() ? QStringLiteral("-") : b.displayName, pathOf(b));
         const QString& how = chinese ? howToChoose : howToChooseEnglish;
         if (!how.isEmpty())
             text += QLatin1Char('\n') + how;
@@ -1114,19 +1114,22 @@ QString conflictText(const Conflict& c, bool chinese) {
     const QString copy = c.name + QString::fromUtf8(kServerCopySuffix);
     switch (c.kind) {
     case Conflict::Kind::BothChanged:
-        return chinese ? QStringLiteral("%1：两边都改了；本机的版本写到服务器上，服务器的版本另存为“%2”")
+        return chinese ? QStringLiteral(
+                             "%1：两边都改了；本机的版本写到服务器上，服务器的版本另存为“%2”")
                              .arg(c.name, copy)
                        : QStringLiteral("%1: changed on both sides; the version here went to the "
                                         "server, the server's was kept as \"%2\"")
                              .arg(c.name, copy);
     case Conflict::Kind::ChangedMeanwhile:
-        return chinese ? QStringLiteral("%1：服务器上刚被改过；本机的版本写到服务器上，服务器的版本另存为“%2”")
+        return chinese ? QStringLiteral(
+                             "%1：服务器上刚被改过；本机的版本写到服务器上，服务器的版本另存为“%2”")
                              .arg(c.name, copy)
                        : QStringLiteral("%1: just changed on the server; the version here went to "
                                         "the server, the server's was kept as \"%2\"")
                              .arg(c.name, copy);
     case Conflict::Kind::BothAdded:
-        return chinese ? QStringLiteral("%1：两边都新建了；本机的版本写到服务器上，服务器的版本另存为“%2”")
+        return chinese ? QStringLiteral(
+                             "%1：两边都新建了；本机的版本写到服务器上，服务器的版本另存为“%2”")
                              .arg(c.name, copy)
                        : QStringLiteral("%1: added on both sides; the version here went to the "
                                         "server, the server's was kept as \"%2\"")
@@ -1150,18 +1153,19 @@ QString conflictText(const Conflict& c, bool chinese) {
 } // namespace
 
 QString SummaryText(const Summary& s, bool chinese) {
-    QString text = (chinese ? QStringLiteral("同步完成。\n本机：新增 %1，修改 %2，删除 %3\n服务器：新增 "
-                                             "%4，修改 %5，删除 %6\n冲突：%7")
-                            : QStringLiteral("Sync done.\nHere: added %1, changed %2, deleted "
-                                             "%3\nServer: added %4, changed %5, deleted "
-                                             "%6\nConflicts: %7"))
-                       .arg(s.localAdded)
-                       .arg(s.localChanged)
-                       .arg(s.localDeleted)
-                       .arg(s.serverAdded)
-                       .arg(s.serverChanged)
-                       .arg(s.serverDeleted)
-                       .arg(s.conflicts.size());
+    QString text =
+        (chinese ? QStringLiteral("同步完成。\n本机：新增 %1，修改 %2，删除 %3\n服务器：新增 "
+                                  "%4，修改 %5，删除 %6\n冲突：%7")
+                 : QStringLiteral("Sync done.\nHere: added %1, changed %2, deleted "
+                                  "%3\nServer: added %4, changed %5, deleted "
+                                  "%6\nConflicts: %7"))
+            .arg(s.localAdded)
+            .arg(s.localChanged)
+            .arg(s.localDeleted)
+            .arg(s.serverAdded)
+            .arg(s.serverChanged)
+            .arg(s.serverDeleted)
+            .arg(s.conflicts.size());
     for (const Conflict& c : s.conflicts)
         text += QStringLiteral("\n  ") + conflictText(c, chinese);
     switch (s.heldBack) {

@@ -114,7 +114,7 @@ inline constexpr int kMassDeletion = 20;
 // what: a line for a progress dialog; done of total (total 0: not known).
 using ProgressFn = std::function<void(const QString& what, int done, int total)>;
 
-// Runs one sync. Raises carddav::Error (its message is Chinese and names the
+// Runs one sync. Raises carddav::Error (its messages name the
 // server; Kind::Cancelled when cancel was set) or the store's errors.
 Summary Synchronize(carddav::Client& client, const carddav::AddressBook& book,
                     const StoreAccess& store, const std::atomic_bool* cancel = nullptr,

@@ -883,8 +883,9 @@ private slots:
         auto [code, out, err] = run(account, s.password().toUtf8() + "\n");
         QCOMPARE(code, 0);
         // The names after the summary, a line per kind.
-        QCOMPARE(out, QStringLiteral("同步完成。\n本机：新增 0，修改 0，删除 "
-                                     "0\n服务器：新增 1，修改 0，删除 0\n冲突：0\n服务器新增：张三\n"));
+        QCOMPARE(out,
+                 QStringLiteral("同步完成。\n本机：新增 0，修改 0，删除 "
+                                "0\n服务器：新增 1，修改 0，删除 0\n冲突：0\n服务器新增：张三\n"));
         QCOMPARE(err, QString());
         QCOMPARE(namesOn(s), QStringList{"张三"});
         // The working file is gone again, the store saved.

@@ -177,8 +177,8 @@ private slots:
                      QStringLiteral("服务器 127.0.0.1 上用户 %1 的密码：").arg(m_server->user()),
                      summary(1, 3)}));
         // The box's details name them.
-        QCOMPARE(h->services.details,
-                 QStringList{QStringLiteral("本机新增：赵六\n") + records(QStringLiteral("服务器新增"), 3)});
+        QCOMPARE(h->services.details, QStringList{QStringLiteral("本机新增：赵六\n") +
+                                                  records(QStringLiteral("服务器新增"), 3)});
         QCOMPARE(cardsOnServer(), 4);
         // The card that came down is the fourth record, saved; the window stays on the first.
         QCOMPARE(f.SBRec->Max(), 4);
@@ -301,10 +301,9 @@ private slots:
                      yes ? done
                          : done + QStringLiteral("\n服务器上删除了 21 个联系人（上次同步时共 21 "
                                                  "个），本机没有删除它们。")}));
-        QCOMPARE(h->services.details,
-                 QStringList{yes ? QStringLiteral("本机新增：赵六\n") +
-                                       records(QStringLiteral("本机删除"), 21)
-                                 : QStringLiteral("本机新增：赵六")});
+        QCOMPARE(h->services.details, QStringList{yes ? QStringLiteral("本机新增：赵六\n") +
+                                                            records(QStringLiteral("本机删除"), 21)
+                                                      : QStringLiteral("本机新增：赵六")});
         QCOMPARE(f.SBRec->Max(), yes ? 1 : 22);
         QCOMPARE(cardsOnServer(), 1);
         CheckReadPosition(f);
