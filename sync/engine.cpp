@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1111,43 +1112,36 @@ carddav::AddressBook ChooseBook(carddav::Client& client, const QUrl& chosen, con
 namespace {
 
 QString conflictText(const Conflict& c, bool chinese) {
-    const QString copy = c.name + QString::fromUtf8(kServerCopySuffix);
-    switch (c.kind) {
-    case Conflict::Kind::BothChanged:
-        return chinese ? QStringLiteral(
-                             "%1：两边都改了；本机的版本写到服务器上，服务器的版本另存为“%2”")
-                             .arg(c.name, copy)
-                       : QStringLiteral("%1: changed on both sides; the version here went to the "
-                                        "server, the server's was kept as \"%2\"")
-                             .arg(c.name, copy);
-    case Conflict::Kind::ChangedMeanwhile:
-        return chinese ? QStringLiteral(
-                             "%1：服务器上刚被改过；本机的版本写到服务器上，服务器的版本另存为“%2”")
-                             .arg(c.name, copy)
-                       : QStringLiteral("%1: just changed on the server; the version here went to "
-                                        "the server, the server's was kept as \"%2\"")
-                             .arg(c.name, copy);
-    case Conflict::Kind::BothAdded:
-        return chinese ? QStringLiteral(
-                             "%1：两边都新建了；本机的版本写到服务器上，服务器的版本另存为“%2”")
-                             .arg(c.name, copy)
-                       : QStringLiteral("%1: added on both sides; the version here went to the "
-                                        "server, the server's was kept as \"%2\"")
-                             .arg(c.name, copy);
-    case Conflict::Kind::DeletedThere:
-        return chinese ? QStringLiteral("%1：服务器上删除了，本机改了；本机的版本重新写到服务器上")
-                             .arg(c.name)
-                       : QStringLiteral("%1: deleted on the server, changed here; the version "
-                                        "here went to the server again")
-                             .arg(c.name);
-    case Conflict::Kind::DeletedHere:
-        return chinese ? QStringLiteral("%1：本机删除了，服务器上改了；服务器的版本取回本机")
-                             .arg(c.name)
-                       : QStringLiteral("%1: deleted here, changed on the server; the server's "
-                                        "version came back here")
-                             .arg(c.name);
-    }
-    return c.name;
+    struct Text {
+        const char* zh;
+        const char* en;
+        bool copy; // %2: the name the server's version is kept under
+    };
+    // In the order of Conflict::Kind.
+    static const Text kTexts[] = {
+        {"%1：两边都改了；本机的版本写到服务器上，服务器的版本另存为“%2”",
+         "%1: changed on both sides; the version here went to the server, the server's was kept "
+         "as \"%2\"",
+         true},
+        {"%1：服务器上刚被改过；本机的版本写到服务器上，服务器的版本另存为“%2”",
+         "%1: just changed on the server; the version here went to the server, the server's was "
+         "kept as \"%2\"",
+         true},
+        {"%1：两边都新建了；本机的版本写到服务器上，服务器的版本另存为“%2”",
+         "%1: added on both sides; the version here went to the server, the server's was kept "
+         "as \"%2\"",
+         true},
+        {"%1：服务器上删除了，本机改了；本机的版本重新写到服务器上",
+         "%1: deleted on the server, changed here; the version here went to the server again",
+         false},
+        {"%1：本机删除了，服务器上改了；服务器的版本取回本机",
+         "%1: deleted here, changed on the server; the server's version came back here", false},
+    };
+    static_assert(std::size(kTexts) == size_t(Conflict::Kind::DeletedHere) + 1);
+    const Text& t = kTexts[size_t(c.kind)];
+    const QString text = chinese ? QString::fromUtf8(t.zh) : QString::fromLatin1(t.en);
+    return t.copy ? text.arg(c.name, c.name + QString::fromUtf8(kServerCopySuffix))
+                  : text.arg(c.name);
 }
 
 } // namespace

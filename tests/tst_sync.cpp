@@ -348,6 +348,13 @@ private slots:
         const cardsync::Summary sum = d.sync(s.account(), s.addressBook());
         QCOMPARE(sum.conflicts.size(), 1);
         QCOMPARE(sum.conflicts.front().name, QStringLiteral("张三"));
+        QVERIFY(cardsync::SummaryText(sum).endsWith(QStringLiteral(
+            "\n冲突：1\n  张三：两边都改了；本机的版本写到服务器上，服务器的版本另存为"
+            "“张三 (服务器)”")));
+        QVERIFY(cardsync::SummaryText(sum, false)
+                    .endsWith(QStringLiteral("\nConflicts: 1\n  张三: changed on both sides; the "
+                                             "version here went to the server, the server's was "
+                                             "kept as \"张三 (服务器)\"")));
         here = readRecords(d.dir);
         QCOMPARE(namesOf(here), (QStringList{"张三", "张三 (服务器)", "李四"}));
         QCOMPARE(named(here, "张三")->Phone1, std::string("119"));
@@ -787,15 +794,26 @@ private slots:
         QCOMPARE(int(readRecords(d.dir).size()), leftHere);
         QCOMPARE(namesOn(s), newHere ? QStringList{"新朋友"} : QStringList{});
         const QString text = cardsync::SummaryText(sum);
-        if (heldBack == int(cardsync::Summary::HeldBack::MassDeletion))
+        const QString english = cardsync::SummaryText(sum, false);
+        if (heldBack == int(cardsync::Summary::HeldBack::MassDeletion)) {
             QVERIFY2(text.endsWith(QStringLiteral(
                          "\n服务器上删除了 20 个联系人（上次同步时共 20 个），本机没有删除它们。")),
                      qPrintable(text));
-        if (heldBack == int(cardsync::Summary::HeldBack::LastRecords))
+            QVERIFY2(
+                english.endsWith(QStringLiteral("\nThe server deleted 20 contacts (of 20 at "
+                                                "the last sync); they were not deleted here.")),
+                qPrintable(english));
+        }
+        if (heldBack == int(cardsync::Summary::HeldBack::LastRecords)) {
             QVERIFY2(text.endsWith(QStringLiteral("\n服务器上删除了本机全部 20 "
                                                   "个联系人；通讯录至少要有一个联系人，"
                                                   "本机没有删除它们。")),
                      qPrintable(text));
+            QVERIFY2(english.endsWith(QStringLiteral("\nThe server deleted all 20 contacts here; a "
+                                                     "store keeps at least one, so they were not "
+                                                     "deleted here.")),
+                     qPrintable(english));
+        }
         if (heldBack == int(cardsync::Summary::HeldBack::None)) {
             checkSettled(d, s);
             return;
