@@ -113,14 +113,18 @@ int RunSyncCommand(const CommandLine& c, const std::string& dir, bool chinese) {
         client.setCancelFlag(&cancel);
         const carddav::AddressBook book =
             cardsync::ChooseBook(client, settings.book, c.values.value(kBook),
-                                 QStringLiteral("请用 --book 名称（或路径）选定一个。"));
+                                 QStringLiteral("请用 --book 名称（或路径）选定一个。"),
+                                 QStringLiteral("Choose one with --book NAME (or path)."));
         const bool allowMassDelete = c.flags.contains(kAllowMassDelete);
         const cardsync::Summary s = cardsync::Synchronize(
             client, book,
             {dir, [&session] { session.Save(); },
              [allowMassDelete](int, int) { return allowMassDelete; }, session.key()},
             &cancel);
-        print(cardsync::SummaryText(s));
+        // The names behind the counts follow, a line per kind, as in the window's details.
+        print(cardsync::SummaryText(s, chinese));
+        if (const QString names = cardsync::SummaryDetails(s, chinese); !names.isEmpty())
+            print(names);
         if (s.heldBack != cardsync::Summary::HeldBack::MassDeletion)
             return 0;
         SayForCommand(chinese,
@@ -131,7 +135,7 @@ int RunSyncCommand(const CommandLine& c, const std::string& dir, bool chinese) {
                                      "--allow-mass-delete.")
                           .arg(s.deletionsHeldBack));
     } catch (const carddav::Error& e) {
-        SayForCommand(chinese, e.message(), e.message());
+        SayForCommand(chinese, e.message(true), e.message(false));
     }
     return 1;
 }

@@ -163,10 +163,10 @@ public:
     };
     // One physical line, with its line end.
     Step add(QByteArrayView rawLine);
-    const QString& error() const { return m_error; }
+    Reason error() const { return m_error; }
 
 private:
-    Step fail(const QString& reason);
+    Step fail(Reason reason);
 
     std::vector<Property>& m_props;
     bool m_keepRaw;
@@ -174,13 +174,13 @@ private:
     std::optional<size_t> m_at; // the property being gathered
     bool m_quotedPrintable = false, m_base64 = false;
     qsizetype m_bytes = 0;
-    QString m_error;
+    Reason m_error = Reason::NotACard;
 };
 
 // Unfolds a whole card held in memory (BEGIN to END) into properties, reusing
 // the Property objects props already holds; their raw lines only with keepRaw.
 // False, with the reason, when it is no card.
-bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* error,
+bool SplitCard(const QByteArray& card, std::vector<Property>& props, Reason* error,
                bool keepRaw = false);
 
 // Card text for a contact: the properties of the mapping (no BEGIN, VERSION,

@@ -471,10 +471,10 @@ void CardSplitter::start() {
     m_at.reset();
     m_quotedPrintable = m_base64 = false;
     m_bytes = 0;
-    m_error.clear();
+    m_error = Reason::NotACard;
 }
 
-CardSplitter::Step CardSplitter::fail(const QString& reason) {
+CardSplitter::Step CardSplitter::fail(Reason reason) {
     m_props.resize(m_count);
     m_error = reason;
     return Step::Error;
@@ -483,7 +483,7 @@ CardSplitter::Step CardSplitter::fail(const QString& reason) {
 CardSplitter::Step CardSplitter::add(QByteArrayView rawLine) {
     m_bytes += rawLine.size();
     if (m_bytes > kMaxCardBytes)
-        return fail(QStringLiteral("名片太大"));
+        return fail(Reason::CardTooLarge);
     QByteArrayView line = rawLine;
     if (line.endsWith('\n'))
         line.chop(1);
@@ -510,7 +510,7 @@ CardSplitter::Step CardSplitter::add(QByteArrayView rawLine) {
         return Step::End;
     }
     if (IsLine(bare, "BEGIN:VCARD"))
-        return fail(QStringLiteral("名片没有 END:VCARD 结尾"));
+        return fail(Reason::NoEnd);
     // The logical line being gathered is kept by index: adding a property
     // may move the vector.
     if (m_at) {
@@ -547,7 +547,7 @@ CardSplitter::Step CardSplitter::add(QByteArrayView rawLine) {
     Property& p = m_props[m_count];
     if (!ParseProperty(line, p)) {
         if (!m_at)
-            return fail(QStringLiteral("无法读取的一行"));
+            return fail(Reason::UnreadableLine);
         // A writer that forgot to fold: the line belongs to the value before.
         Property& cur = m_props[*m_at];
         cur.value += '\n';
@@ -557,7 +557,7 @@ CardSplitter::Step CardSplitter::add(QByteArrayView rawLine) {
         return Step::More;
     }
     if (m_count >= size_t(kMaxProperties))
-        return fail(QStringLiteral("名片的属性太多"));
+        return fail(Reason::TooManyProperties);
     m_at = m_count++;
     assign(p.raw, m_keepRaw ? rawLine : QByteArrayView());
     m_quotedPrintable = isQuotedPrintable(p);
@@ -565,15 +565,15 @@ CardSplitter::Step CardSplitter::add(QByteArrayView rawLine) {
     return Step::More;
 }
 
-bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* error, bool keepRaw) {
+bool SplitCard(const QByteArray& card, std::vector<Property>& props, Reason* error, bool keepRaw) {
     CardSplitter splitter(props, keepRaw);
-    const auto fail = [&](const QString& reason) {
+    const auto fail = [&](Reason reason) {
         if (error)
             *error = reason;
         return false;
     };
     if (card.size() > kMaxCardBytes)
-        return fail(QStringLiteral("名片太大"));
+        return fail(Reason::CardTooLarge);
     bool begun = false;
     qsizetype pos = 0;
     while (pos < card.size()) {
@@ -586,7 +586,7 @@ bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* er
             if (bare.isEmpty())
                 continue;
             if (!IsLine(bare, "BEGIN:VCARD"))
-                return fail(QStringLiteral("名片不以 BEGIN:VCARD 开头"));
+                return fail(Reason::NoBegin);
             begun = true;
             splitter.start();
             continue;
@@ -601,7 +601,7 @@ bool SplitCard(const QByteArray& card, std::vector<Property>& props, QString* er
         }
     }
     props.clear();
-    return fail(begun ? QStringLiteral("名片没有 END:VCARD 结尾") : QStringLiteral("不是名片"));
+    return fail(begun ? Reason::NoEnd : Reason::NotACard);
 }
 
 } // namespace exchange::card

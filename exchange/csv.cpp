@@ -619,15 +619,15 @@ private:
                     m_row += line;
             }
             if (open) {
-                m_problems.push_back({first, QStringLiteral("引号没有结束")});
+                m_problems.push_back({first, Reason::OpenQuote});
                 return false;
             }
             if (tooBig) {
-                m_problems.push_back({first, QStringLiteral("这一行太长")});
+                m_problems.push_back({first, Reason::RowTooLong});
                 continue;
             }
             if (!splitRow(cells)) {
-                m_problems.push_back({first, QStringLiteral("列太多")});
+                m_problems.push_back({first, Reason::TooManyColumns});
                 continue;
             }
             return true;

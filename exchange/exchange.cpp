@@ -5,6 +5,8 @@
 #include <QIODevice>
 #include <QStringDecoder>
 
+#include <iterator>
+
 namespace exchange {
 
 namespace {
@@ -67,6 +69,31 @@ bool IsBinary(QIODevice& in) {
         bad += decoded.count(QChar::ReplacementCharacter);
     }
     return characters > 0 && bad * 10 > characters;
+}
+
+QString ReasonText(Reason r, bool chinese) {
+    struct Text {
+        const char* zh;
+        const char* en;
+    };
+    // In the order of Reason.
+    static const Text kTexts[] = {
+        {"名片太大", "card too large"},
+        {"名片没有 END:VCARD 结尾", "card without END:VCARD"},
+        {"名片不以 BEGIN:VCARD 开头", "card does not begin with BEGIN:VCARD"},
+        {"不是名片", "not a card"},
+        {"无法读取的一行", "unreadable line"},
+        {"名片的属性太多", "too many properties in the card"},
+        {"名片之外的内容，无法读取", "text outside the cards, not readable"},
+        {"名片中没有可导入的内容", "nothing to import in the card"},
+        {"引号没有结束", "quote not closed"},
+        {"这一行太长", "line too long"},
+        {"列太多", "too many columns"},
+        {"与已有联系人同名", "a contact of that name exists"},
+    };
+    static_assert(std::size(kTexts) == size_t(Reason::SameName) + 1);
+    const Text& t = kTexts[size_t(r)];
+    return chinese ? QString::fromUtf8(t.zh) : QString::fromLatin1(t.en);
 }
 
 std::unique_ptr<Writer> OpenWriter(QIODevice& out, Format format) {

@@ -49,10 +49,29 @@ TFriendRecord ToRecord(const Contact& c);
 
 enum class Format { VCard3, VCard4, Csv };
 
+// Why a card or a row could not be read, or a contact was left out.
+enum class Reason {
+    CardTooLarge,
+    NoEnd,   // no END:VCARD
+    NoBegin, // does not begin with BEGIN:VCARD
+    NotACard,
+    UnreadableLine,
+    TooManyProperties,
+    OutsideCards,    // text between cards
+    NothingToImport, // a card with nothing the mapping reads
+    OpenQuote,       // a CSV row whose quote never closes
+    RowTooLong,
+    TooManyColumns,
+    SameName, // a duplicate left out on import
+};
+
+// The reason as a summary says it, in Chinese or English.
+QString ReasonText(Reason r, bool chinese);
+
 // A card or a row that could not be read: its first line in the input and why.
 struct Problem {
     int64_t line = 0;
-    QString reason; // Chinese, for the summary
+    Reason reason = Reason::NotACard;
 };
 
 // Reads contacts from a vCard (2.1, 3.0, 4.0, several per file) or CSV input
@@ -100,6 +119,6 @@ std::unique_ptr<Writer> OpenWriter(QIODevice& out, Format format);
 QByteArray CardFromContact(const Contact& c, const QString& uid, Format version = Format::VCard3,
                            const QByteArray& base = {});
 // One card's contact and UID; nullopt (and error set) when it cannot be read.
-std::optional<Contact> ContactFromCard(const QByteArray& card, QString* uid, QString* error);
+std::optional<Contact> ContactFromCard(const QByteArray& card, QString* uid, Reason* error);
 
 } // namespace exchange

@@ -1,5 +1,7 @@
 #include "exchange/naming.h"
 
+#include <QStringList>
+
 namespace exchange {
 
 bool NameFromOtherFields(Contact& c) {
@@ -14,6 +16,23 @@ bool NameFromOtherFields(Contact& c) {
         }
     }
     return false;
+}
+
+void ListName(std::vector<QString>& names, const QString& name) {
+    if (names.size() < kNamesListed)
+        names.push_back(name);
+}
+
+QString NamesLine(const QString& label, const std::vector<QString>& names, int64_t total,
+                  bool chinese) {
+    if (total <= 0)
+        return {};
+    const QStringList shown(names.begin(), names.end());
+    QString line = chinese ? label + QStringLiteral("：") + shown.join(QStringLiteral("、"))
+                           : label + QStringLiteral(": ") + shown.join(QStringLiteral(", "));
+    if (total > int64_t(names.size()))
+        line += (chinese ? QStringLiteral(" 等 %1 位") : QStringLiteral(" (%1 in all)")).arg(total);
+    return line;
 }
 
 } // namespace exchange

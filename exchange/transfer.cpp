@@ -482,7 +482,7 @@ ImportSummary ImportContacts(const std::string& source, const std::string& worki
                     continue;
                 }
                 if (policy == Duplicates::Skip) {
-                    skip({0, c.name, QStringLiteral("与已有联系人同名")});
+                    skip({0, c.name, Reason::SameName});
                     continue;
                 }
                 if (policy == Duplicates::Rename) {
@@ -494,8 +494,7 @@ ImportSummary ImportContacts(const std::string& source, const std::string& worki
                     while (names.contains(renamed));
                     r.Name = std::move(renamed);
                     ++summary.renamed;
-                    if (summary.renamedNames.size() < kNamesListed)
-                        summary.renamedNames.push_back(FromCodePage(r.Name));
+                    ListName(summary.renamedNames, FromCodePage(r.Name));
                 }
             }
             if (!c.photo.isEmpty()) {
@@ -509,8 +508,7 @@ ImportSummary ImportContacts(const std::string& source, const std::string& worki
             }
             if (hasName(r.Name))
                 names.insert(r.Name);
-            if (summary.importedNames.size() < kNamesListed)
-                summary.importedNames.push_back(FromCodePage(r.Name));
+            ListName(summary.importedNames, FromCodePage(r.Name));
             if (merging && hasName(r.Name))
                 firstOfName.try_emplace(r.Name, number + 1);
             WriteNumberLine(out, ++number);
@@ -585,11 +583,12 @@ QString SummaryText(const ImportSummary& s, bool chinese, int listed) {
     for (qsizetype i = 0; i < kept && i < listed; ++i) {
         const SkippedContact& k = s.skipped[size_t(i)];
         if (k.line > 0)
-            text += chinese ? QStringLiteral("\n第 %1 行：%2").arg(k.line).arg(k.reason)
-                            : QStringLiteral("\nline %1: %2").arg(k.line).arg(k.reason);
+            text += (chinese ? QStringLiteral("\n第 %1 行：%2") : QStringLiteral("\nline %1: %2"))
+                        .arg(k.line)
+                        .arg(ReasonText(k.reason, chinese));
         else
-            text += chinese ? QStringLiteral("\n%1：%2").arg(k.name, k.reason)
-                            : QStringLiteral("\n%1: a contact of that name exists").arg(k.name);
+            text += (chinese ? QStringLiteral("\n%1：%2") : QStringLiteral("\n%1: %2"))
+                        .arg(k.name, ReasonText(k.reason, chinese));
     }
     const int64_t shown = std::min<int64_t>(kept, listed);
     if (skipped > shown)
@@ -604,22 +603,14 @@ QString SummaryText(const ImportSummary& s, bool chinese, int listed) {
     return text;
 }
 
-QString NamesLine(const QString& label, const std::vector<QString>& names, int64_t total) {
-    if (total <= 0)
-        return {};
-    QStringList shown(names.begin(), names.end());
-    QString line = label + QStringLiteral("：") + shown.join(QStringLiteral("、"));
-    if (total > int64_t(names.size()))
-        line += QStringLiteral(" 等 %1 位").arg(total);
-    return line;
-}
-
 QString SummaryDetails(const ImportSummary& s) {
     std::vector<QString> skipped;
     int64_t skippedNamed = 0;
     for (const SkippedContact& k : s.skipped)
-        if (k.line == 0 && ++skippedNamed <= int64_t(kNamesListed))
-            skipped.push_back(k.name);
+        if (k.line == 0) {
+            ++skippedNamed;
+            ListName(skipped, k.name);
+        }
     QStringList lines;
     for (const QString& line :
          {NamesLine(QStringLiteral("导入的联系人"), s.importedNames, s.imported),

@@ -7,6 +7,7 @@
 
 #include "exchange/carduid.h"
 #include "exchange/exchange.h"
+#include "exchange/naming.h"
 
 #include <QString>
 
@@ -71,7 +72,7 @@ enum class Duplicates {
 struct SkippedContact {
     int64_t line = 0; // where the unreadable card or row begins; 0 for a duplicate
     QString name;     // the duplicate's name; empty for an unreadable card or row
-    QString reason;   // Chinese
+    Reason reason = Reason::SameName;
 };
 
 // At most this many skipped contacts are kept for the summary's list.
@@ -95,13 +96,6 @@ struct ImportSummary {
     // The first kNamesListed names of those imported, and of those renamed (as renamed).
     std::vector<QString> importedNames, renamedNames;
 };
-
-// How many names of one kind a summary's details list before "等 N 位".
-inline constexpr size_t kNamesListed = 20;
-
-// "label：A、B、C", or with more than names holds, "label：A、B、C 等 total 位"; empty when
-// total is 0.
-QString NamesLine(const QString& label, const std::vector<QString>& names, int64_t total);
 
 // The contacts of source that carry a name a record of the working file has (inStore), or
 // else one an earlier contact of source has (inFile), and the first `listed` of those names,

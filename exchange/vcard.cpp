@@ -104,22 +104,22 @@ private:
                 stray = m_lines.lineNumber();
         }
         if (stray > 0)
-            problem(stray, QStringLiteral("名片之外的内容，无法读取"));
+            problem(stray, Reason::OutsideCards);
         return found;
     }
 
-    void problem(int64_t line, const QString& reason) { m_problems.push_back({line, reason}); }
+    void problem(int64_t line, Reason reason) { m_problems.push_back({line, reason}); }
 
     // Reads the card that begins at the line just read, up to its END; true
     // with a contact, false when it was skipped (and listed as a problem).
     bool readCard(Contact& c) {
         const int64_t first = m_lines.lineNumber();
         m_splitter.start();
-        QString error;
+        std::optional<Reason> error;
         bool ended = false;
         QByteArrayView line;
         while (m_lines.next(line)) {
-            if (!error.isEmpty()) {
+            if (error) {
                 // Skipping a card that cannot be read: up to its END, or to
                 // the next BEGIN, which starts a card again.
                 if (isLine(line, "END:VCARD"))
@@ -137,7 +137,7 @@ private:
                 break;
             }
             if (step == CardSplitter::Step::Error) {
-                error = m_lines.cut() ? QStringLiteral("名片太大") : m_splitter.error();
+                error = m_lines.cut() ? Reason::CardTooLarge : m_splitter.error();
                 if (isLine(line, "BEGIN:VCARD")) {
                     // A card that never ended; the next one starts here.
                     m_pending = true;
@@ -145,17 +145,17 @@ private:
                 }
             }
         }
-        if (error.isEmpty() && !ended)
-            error = QStringLiteral("名片没有 END:VCARD 结尾");
-        if (!error.isEmpty()) {
-            problem(first, error);
+        if (!error && !ended)
+            error = Reason::NoEnd;
+        if (error) {
+            problem(first, *error);
             return false;
         }
         if (m_gb18030)
             ReadUndeclaredAsGb18030(m_props, true);
         Mapped mapped = MapCard(m_props);
         if (IsEmpty(mapped.contact)) {
-            problem(first, QStringLiteral("名片中没有可导入的内容"));
+            problem(first, Reason::NothingToImport);
             return false;
         }
         c = std::move(mapped.contact);
@@ -286,7 +286,7 @@ QByteArray CardFromContact(const Contact& c, const QString& uid, Format version,
     return out;
 }
 
-std::optional<Contact> ContactFromCard(const QByteArray& card, QString* uid, QString* error) {
+std::optional<Contact> ContactFromCard(const QByteArray& card, QString* uid, Reason* error) {
     std::vector<Property> props;
     if (!SplitCard(card, props, error))
         return std::nullopt;

@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReadAndCheck(*reader, size);
 
     // The input as the card last fetched: a rewritten card must read again.
-    QString uid, error;
+    QString uid;
+    exchange::Reason error{};
     const std::optional<exchange::Contact> one = exchange::ContactFromCard(bytes, &uid, &error);
     exchange::Contact changed = one ? *one : exchange::Contact{};
     changed.name += QStringLiteral("名");

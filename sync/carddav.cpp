@@ -17,9 +17,9 @@
 
 namespace carddav {
 
-Error::Error(Kind kind, int httpStatus, const QString& message)
-    : std::runtime_error(message.toStdString()), m_kind(kind), m_status(httpStatus),
-      m_message(message) {}
+Error::Error(Kind kind, int httpStatus, const QString& chinese, const QString& english)
+    : std::runtime_error(chinese.toStdString()), m_kind(kind), m_status(httpStatus),
+      m_chinese(chinese), m_english(english) {}
 
 QString canonicalHref(QStringView href) {
     return davxml::canonicalHref(href);
@@ -82,12 +82,20 @@ QByteArray xmlText(const QString& s) {
 }
 
 Error cancelled() {
-    return Error(Kind::Cancelled, 0, QStringLiteral("同步已取消"));
+    return Error(Kind::Cancelled, 0, QStringLiteral("同步已取消"),
+                 QStringLiteral("the sync was cancelled"));
+}
+
+// what: why in Chinese and in English (the same when it is Qt's or the parser's text).
+Error protocolError(const QUrl& url, const QString& what, const QString& whatEnglish) {
+    return Error(Kind::Protocol, 0,
+                 QStringLiteral("同步服务器 %1 的应答无法识别：%2").arg(serverName(url), what),
+                 QStringLiteral("the answer of the sync server %1 makes no sense: %2")
+                     .arg(serverName(url), whatEnglish));
 }
 
 Error protocolError(const QUrl& url, const QString& what) {
-    return Error(Kind::Protocol, 0,
-                 QStringLiteral("同步服务器 %1 的应答无法识别：%2").arg(serverName(url), what));
+    return protocolError(url, what, what);
 }
 
 // The error for an answer whose status is not 2xx.
@@ -96,17 +104,25 @@ Error statusError(const QUrl& url, int status, const QString& reason) {
     switch (status) {
     case 401:
         return Error(Kind::Unauthorized, status,
-                     QStringLiteral("同步服务器 %1 不接受这个用户名和密码").arg(server));
+                     QStringLiteral("同步服务器 %1 不接受这个用户名和密码").arg(server),
+                     QStringLiteral("the sync server %1 does not accept this user name and "
+                                    "password")
+                         .arg(server));
     case 404:
         return Error(Kind::NotFound, status,
-                     QStringLiteral("同步服务器 %1 上没有 %2").arg(server, url.path()));
+                     QStringLiteral("同步服务器 %1 上没有 %2").arg(server, url.path()),
+                     QStringLiteral("the sync server %1 has no %2").arg(server, url.path()));
     case 412:
-        return Error(
-            Kind::Precondition, status,
-            QStringLiteral("同步服务器 %1 上的 %2 已在别处被修改").arg(server, url.path()));
+        return Error(Kind::Precondition, status,
+                     QStringLiteral("同步服务器 %1 上的 %2 已在别处被修改").arg(server, url.path()),
+                     QStringLiteral("%2 on the sync server %1 was changed elsewhere")
+                         .arg(server, url.path()));
     default:
         return Error(Kind::Refused, status,
                      QStringLiteral("同步服务器 %1 拒绝了请求：HTTP %2 %3")
+                         .arg(server, QString::number(status), reason)
+                         .trimmed(),
+                     QStringLiteral("the sync server %1 refused the request: HTTP %2 %3")
                          .arg(server, QString::number(status), reason)
                          .trimmed());
     }
@@ -211,6 +227,9 @@ struct Client::Impl {
     static Error runTimeout(const QUrl& url) {
         return Error(Kind::Timeout, 0,
                      QStringLiteral("同步服务器 %1 太慢，同步没能在限定的时间内完成，已停止")
+                         .arg(serverName(url)),
+                     QStringLiteral("the sync server %1 is too slow: the sync did not end within "
+                                    "its time and was stopped")
                          .arg(serverName(url)));
     }
 
@@ -218,12 +237,17 @@ struct Client::Impl {
     std::optional<Error> refuse(const QUrl& url) const {
         if (!url.isValid() || url.host().isEmpty() ||
             (url.scheme() != u"http" && url.scheme() != u"https"))
-            return Error(Kind::Refused, 0,
-                         QStringLiteral("同步服务器地址无效：%1").arg(url.toDisplayString()));
+            return Error(
+                Kind::Refused, 0,
+                QStringLiteral("同步服务器地址无效：%1").arg(url.toDisplayString()),
+                QStringLiteral("not a sync server address: %1").arg(url.toDisplayString()));
         if (url.scheme() == u"http" && !account.password.isEmpty() && !loopback(url))
             return Error(Kind::Insecure, 0,
                          QStringLiteral("不会通过未加密的 http 把密码发给同步服务器 %1，"
                                         "请改用 https:// 地址")
+                             .arg(serverName(url)),
+                         QStringLiteral("the password is not sent to the sync server %1 over "
+                                        "unencrypted http: use an https:// address")
                              .arg(serverName(url)));
         return std::nullopt;
     }
@@ -283,6 +307,10 @@ struct Client::Impl {
             a.error = Error(Kind::Timeout, 0,
                             QStringLiteral("同步服务器 %1 在 %2 秒内没有发完应答，同步已停止")
                                 .arg(serverName(s.url))
+                                .arg(answerMs / 1000),
+                            QStringLiteral("the sync server %1 did not finish its answer within "
+                                           "%2 seconds; the sync was stopped")
+                                .arg(serverName(s.url))
                                 .arg(answerMs / 1000));
             return a;
         }
@@ -291,8 +319,9 @@ struct Client::Impl {
             return a;
         }
         if (s.abort == Abort::Oversize) {
-            a.error = protocolError(s.url,
-                                    QStringLiteral("应答超过 %1 MB").arg(davxml::kMaxAnswer >> 20));
+            a.error =
+                protocolError(s.url, QStringLiteral("应答超过 %1 MB").arg(davxml::kMaxAnswer >> 20),
+                              QStringLiteral("an answer over %1 MB").arg(davxml::kMaxAnswer >> 20));
             return a;
         }
         if (reply->isOpen())
@@ -301,26 +330,35 @@ struct Client::Impl {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QString server = serverName(s.url);
         if (!s.sslErrors.isEmpty() || error == QNetworkReply::SslHandshakeFailedError) {
-            const QString why =
-                s.sslErrors.isEmpty() ? reply->errorString() : s.sslErrors.join(u"；");
+            const auto why = [&](QStringView separator) {
+                return s.sslErrors.isEmpty() ? reply->errorString() : s.sslErrors.join(separator);
+            };
             a.error =
                 Error(Kind::Tls, 0,
                       QStringLiteral("同步服务器 %1 的安全连接无法建立（证书或加密握手出错），"
                                      "同步已停止：%2")
-                          .arg(server, why));
+                          .arg(server, why(u"；")),
+                      QStringLiteral("no secure connection to the sync server %1 (a certificate "
+                                     "or handshake error); the sync was stopped: %2")
+                          .arg(server, why(u"; ")));
             return a;
         }
         if (error == QNetworkReply::OperationCanceledError) {
             a.error = Error(Kind::Network, 0,
                             QStringLiteral("同步服务器 %1 在 %2 秒内没有应答")
                                 .arg(server)
+                                .arg(timeoutMs / 1000.0),
+                            QStringLiteral("the sync server %1 did not answer within %2 seconds")
+                                .arg(server)
                                 .arg(timeoutMs / 1000.0));
             return a;
         }
         if ((error >= 1 && error <= 99) || (error >= 101 && error <= 199)) {
-            a.error = Error(
-                Kind::Network, 0,
-                QStringLiteral("无法连接同步服务器 %1：%2").arg(server, reply->errorString()));
+            a.error =
+                Error(Kind::Network, 0,
+                      QStringLiteral("无法连接同步服务器 %1：%2").arg(server, reply->errorString()),
+                      QStringLiteral("cannot connect to the sync server %1: %2")
+                          .arg(server, reply->errorString()));
             return a;
         }
         if (status >= 300 && status < 400 && reply->hasRawHeader("Location")) {
@@ -330,7 +368,9 @@ struct Client::Impl {
                                      : sameOrigin(s.url, target);
             if (!allowed || ++s.redirects > kMaxRedirects) {
                 a.error = protocolError(
-                    s.url, QStringLiteral("不跟随转向 %1").arg(target.toDisplayString()));
+                    s.url, QStringLiteral("不跟随转向 %1").arg(target.toDisplayString()),
+                    QStringLiteral("a redirect to %1 is not followed")
+                        .arg(target.toDisplayString()));
                 return a;
             }
             if (auto refused = refuse(target)) {
@@ -355,7 +395,10 @@ struct Client::Impl {
         if (length.isValid() && reply->rawHeader("Content-Encoding").isEmpty() &&
             s.body.size() < length.toLongLong()) {
             a.error = Error(Kind::Network, 0,
-                            QStringLiteral("同步服务器 %1 的连接在应答中途断开").arg(server));
+                            QStringLiteral("同步服务器 %1 的连接在应答中途断开").arg(server),
+                            QStringLiteral("the connection to the sync server %1 broke off in "
+                                           "the middle of an answer")
+                                .arg(server));
             return a;
         }
         a.status = status;
@@ -568,7 +611,8 @@ std::vector<AddressBook> Client::discover() {
     }
     if (books.empty())
         throw Error(Kind::NotFound, 0,
-                    QStringLiteral("同步服务器 %1 上没有通讯录").arg(serverName(base)));
+                    QStringLiteral("同步服务器 %1 上没有通讯录").arg(serverName(base)),
+                    QStringLiteral("the sync server %1 has no address book").arg(serverName(base)));
     d->useBook(books.front().url);
     return books;
 }
@@ -609,7 +653,9 @@ Changes Client::changesSince(const QUrl& book, const QByteArray& token) {
                           (s == 400 || s == 403 || s == 409 || s == 410 || s == 412 || s == 500)))
                 throw Error(
                     Kind::InvalidToken, s,
-                    QStringLiteral("同步服务器 %1 不再接受上次的同步标记").arg(serverName(book)));
+                    QStringLiteral("同步服务器 %1 不再接受上次的同步标记").arg(serverName(book)),
+                    QStringLiteral("the sync server %1 no longer accepts the last sync token")
+                        .arg(serverName(book)));
             throw *a.error;
         }
         const auto ms = multistatus(a);
@@ -636,9 +682,11 @@ Changes Client::changesSince(const QUrl& book, const QByteArray& token) {
             }
         }
         if (ms.syncToken.isEmpty())
-            throw protocolError(a.url, QStringLiteral("没有同步标记"));
+            throw protocolError(a.url, QStringLiteral("没有同步标记"),
+                                QStringLiteral("no sync token"));
         if (more && ms.syncToken == since)
-            throw protocolError(a.url, QStringLiteral("分页的同步标记没有前进"));
+            throw protocolError(a.url, QStringLiteral("分页的同步标记没有前进"),
+                                QStringLiteral("the sync token of a page did not move on"));
         since = ms.syncToken;
         if (more && !news) {
             out.truncated = true;

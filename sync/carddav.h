@@ -72,16 +72,17 @@ public:
         Timeout,      // an answer or the whole run went past its deadline
         Cancelled,
     };
-    Error(Kind kind, int httpStatus, const QString& message);
+    // The message in Chinese and in English; each names the server.
+    Error(Kind kind, int httpStatus, const QString& chinese, const QString& english);
     Kind kind() const { return m_kind; }
     int httpStatus() const { return m_status; }
-    // Chinese, names the server; for the window and the command line.
-    const QString& message() const { return m_message; }
+    // Chinese for the window; the command line's follows the locale.
+    const QString& message(bool chinese = true) const { return chinese ? m_chinese : m_english; }
 
 private:
     Kind m_kind;
     int m_status;
-    QString m_message;
+    QString m_chinese, m_english;
 };
 
 // The result of one PUT of putMany: the new ETag when the server gave one

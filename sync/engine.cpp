@@ -2,6 +2,7 @@
 
 #include "exchange/carduid.h"
 #include "exchange/exchange.h"
+#include "exchange/naming.h"
 #include "store/codepage.h"
 #include "store/errors.h"
 #include "store/files.h"
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -137,9 +139,12 @@ private:
     }
     void confirm(int item, SyncItem next) { m_next[size_t(item)] = std::move(next); }
     void drop(int item) { m_dropped[size_t(item)] = true; }
-    void conflict(const QString& name, const QString& what) {
-        m_summary.conflicts << QStringLiteral("%1：%2").arg(name, what);
+    void conflict(const QString& name, Conflict::Kind kind) {
+        m_summary.conflicts.push_back({name, kind});
     }
+    // The names of the contacts about to be deleted on the server (state
+    // entries), as far as the summary lists them: only their cards know them.
+    QHash<int, QString> namesThere(const std::vector<int>& items);
     SyncItem itemFor(const QString& uid, const QString& href, const QByteArray& etag,
                      const RecordKey& key, bool own) const {
         return SyncItem{uid, href, etag, key.content, key.name, key.rest, own, false, key.meaning};
@@ -202,7 +207,8 @@ void Engine::step(const QString& what, int done, int total) {
 
 void Engine::checkCancel() const {
     if (m_cancel && m_cancel->load())
-        throw Error(Error::Kind::Cancelled, 0, QStringLiteral("同步已取消。"));
+        throw Error(Error::Kind::Cancelled, 0, QStringLiteral("同步已取消。"),
+                    QStringLiteral("the sync was cancelled."));
 }
 
 void Engine::readRecords(const std::function<void(int, TFriendRecord&)>& each) {
@@ -325,10 +331,10 @@ void Engine::listThere() {
 
 std::optional<Fetched> Engine::read(carddav::Card card) {
     Fetched f;
-    QString error;
+    exchange::Reason error{};
     std::optional<exchange::Contact> c = exchange::ContactFromCard(card.data, &f.uid, &error);
     if (!c) {
-        m_summary.unreadable << QStringLiteral("%1：%2").arg(card.href, error);
+        m_summary.unreadable.push_back({card.href, error});
         return std::nullopt;
     }
     f.contact = std::move(*c);
@@ -470,6 +476,7 @@ void Engine::decide() {
         } else if (here == Here::Unchanged && there == There::Changed) {
             m_replace[record] = f->record;
             ++m_summary.localChanged;
+            exchange::ListName(m_summary.localChangedNames, nameOf(f->record));
             m_confirmOnSave.emplace_back(i,
                                          itemFor(f->uid, item.href, f->card.etag, f->key, false));
         } else if (here == Here::Unchanged && there == There::Deleted) {
@@ -496,16 +503,12 @@ void Engine::decide() {
                                        f->card.etag, f->card.data, false});
                 continue;
             }
-            const QString name = nameOf(f->record);
-            conflict(name,
-                     QStringLiteral("两边都改了；本机的版本写到服务器上，服务器的版本另存为“%1%2”")
-                         .arg(name, QString::fromUtf8(kServerCopySuffix)));
+            conflict(nameOf(f->record), Conflict::Kind::BothChanged);
             keepServerCopy(*f);
             m_sends.push_back(Send{Send::Why::Conflict, i, record, -1, f->uid, item.href,
                                    f->card.etag, f->card.data, false});
         } else if (here == Here::Changed && there == There::Deleted) {
-            conflict(m_names[size_t(record)],
-                     QStringLiteral("服务器上删除了，本机改了；本机的版本重新写到服务器上"));
+            conflict(m_names[size_t(record)], Conflict::Kind::DeletedThere);
             m_sends.push_back(
                 Send{Send::Why::Recreated, i, record, -1, item.uid, item.href, {}, {}, false});
         } else if (here == Here::Deleted && there == There::Unchanged) {
@@ -516,9 +519,9 @@ void Engine::decide() {
             m_state.items[n].etag = f->card.etag;
             m_deletes.push_back(i);
         } else if (here == Here::Deleted && there == There::Changed) {
-            conflict(nameOf(f->record),
-                     QStringLiteral("本机删除了，服务器上改了；服务器的版本取回本机"));
+            conflict(nameOf(f->record), Conflict::Kind::DeletedHere);
             ++m_summary.localAdded;
+            exchange::ListName(m_summary.localAddedNames, nameOf(f->record));
             appendHere(*f, i);
         } else if (here == Here::Deleted && there == There::Deleted) {
             drop(i);
@@ -552,10 +555,7 @@ void Engine::decide() {
                 m_added.push_back(
                     itemFor(f.uid, f.card.href, f.card.etag, m_keys[size_t(r)], false));
             } else if (const int r2 = take(freshByName, f.key.name); r2 >= 0) {
-                const QString name = nameOf(f.record);
-                conflict(name, QStringLiteral(
-                                   "两边都新建了；本机的版本写到服务器上，服务器的版本另存为“%1%2”")
-                                   .arg(name, QString::fromUtf8(kServerCopySuffix)));
+                conflict(nameOf(f.record), Conflict::Kind::BothAdded);
                 writePhoto(f);
                 keepServerCopy(f);
                 m_uidsUsed.insert(f.uid);
@@ -563,6 +563,7 @@ void Engine::decide() {
                                        f.card.etag, f.card.data, false});
             } else {
                 ++m_summary.localAdded;
+                exchange::ListName(m_summary.localAddedNames, nameOf(f.record));
                 takeIncoming(f);
             }
         }
@@ -612,6 +613,7 @@ void Engine::deleteHere() {
     for (const int i : m_goneThere) {
         m_delete.insert(m_recordOfItem[size_t(i)]);
         ++m_summary.localDeleted;
+        exchange::ListName(m_summary.localDeletedNames, m_names[size_t(m_recordOfItem[size_t(i)])]);
         m_confirmOnSave.emplace_back(i, SyncItem{});
     }
 }
@@ -810,11 +812,16 @@ void Engine::putBatch(std::vector<Send>& sends, size_t at,
                 failed = result.error;
             continue;
         }
+        const QString& name = m_names[size_t(s.record)];
         if (s.why == Send::Why::Recreated)
-            conflict(m_names[size_t(s.record)],
-                     QStringLiteral("服务器上删除了，本机改了；本机的版本重新写到服务器上"));
-        ++(s.why == Send::Why::Added || s.why == Send::Why::Recreated ? m_summary.serverAdded
-                                                                      : m_summary.serverChanged);
+            conflict(name, Conflict::Kind::DeletedThere);
+        if (s.why == Send::Why::Added || s.why == Send::Why::Recreated) {
+            ++m_summary.serverAdded;
+            exchange::ListName(m_summary.serverAddedNames, name);
+        } else {
+            ++m_summary.serverChanged;
+            exchange::ListName(m_summary.serverChangedNames, name);
+        }
         SyncItem next = itemFor(s.uid, s.href, result.etag, m_keys[size_t(s.record)],
                                 s.base.isEmpty() && !result.etag.isEmpty());
         next.written = true;
@@ -852,8 +859,36 @@ void Engine::appendAndSave() {
     m_store.save();
 }
 
+QHash<int, QString> Engine::namesThere(const std::vector<int>& items) {
+    QHash<int, QString> names;
+    QHash<QString, int> wanted;
+    for (const int i : items) {
+        if (names.size() + wanted.size() >= qsizetype(exchange::kNamesListed))
+            break;
+        const QString& href = m_state.items[size_t(i)].href;
+        if (const auto f = m_fetched.constFind(href); f != m_fetched.constEnd())
+            names.insert(i, nameOf(f->record));
+        else
+            wanted.insert(href, i);
+    }
+    if (wanted.isEmpty())
+        return names;
+    const std::vector<QString> hrefs(wanted.keyBegin(), wanted.keyEnd());
+    for (const carddav::Card& card : m_client.fetch(m_book.url, hrefs)) {
+        ++m_summary.cardsFetched;
+        // A card that cannot be read goes unnamed; it is deleted all the same.
+        const auto item = wanted.constFind(card.href);
+        if (item == wanted.constEnd())
+            continue;
+        if (const auto c = exchange::ContactFromCard(card.data, nullptr, nullptr))
+            names.insert(*item, nameOf(exchange::ToRecord(*c)));
+    }
+    return names;
+}
+
 void Engine::sendThere() {
     // Deletions first: a contact deleted and made anew here may take its old address.
+    const QHash<int, QString> names = namesThere(m_deletes);
     for (size_t n = 0; n < m_deletes.size(); ++n) {
         step(QStringLiteral("正在删除服务器上的联系人…"), int(n), int(m_deletes.size()));
         const int i = m_deletes[n];
@@ -861,6 +896,8 @@ void Engine::sendThere() {
         try {
             m_client.remove(item.href, item.etag);
             ++m_summary.serverDeleted;
+            if (const auto name = names.constFind(i); name != names.constEnd())
+                exchange::ListName(m_summary.serverDeletedNames, *name);
             drop(i);
         } catch (const Error& e) {
             // Changed on the server meanwhile: its entry stays, and the next
@@ -903,10 +940,7 @@ void Engine::sendThere() {
                 m_added.push_back(std::move(next));
             continue;
         }
-        const QString name = nameOf(f.record);
-        conflict(name, QStringLiteral(
-                           "服务器上刚被改过；本机的版本写到服务器上，服务器的版本另存为“%1%2”")
-                           .arg(name, QString::fromUtf8(kServerCopySuffix)));
+        conflict(nameOf(f.record), Conflict::Kind::ChangedMeanwhile);
         keepServerCopy(f);
         s.uid = f.uid;
         s.ifMatch = f.card.etag;
@@ -996,7 +1030,7 @@ void SetSyncDeadlineForTesting(int baseMs, int perCardMs) {
 }
 
 carddav::AddressBook ChooseBook(carddav::Client& client, const QUrl& chosen, const QString& named,
-                                const QString& howToChoose) {
+                                const QString& howToChoose, const QString& howToChooseEnglish) {
     const std::vector<carddav::AddressBook> books = client.discover();
     auto same = [](const QUrl& a, const QUrl& b) {
         return a.adjusted(QUrl::StripTrailingSlash | QUrl::NormalizePathSegments) ==
@@ -1005,15 +1039,19 @@ carddav::AddressBook ChooseBook(carddav::Client& client, const QUrl& chosen, con
     auto pathOf = [](const carddav::AddressBook& b) {
         return QUrl::fromPercentEncoding(b.url.path(QUrl::FullyEncoded).toUtf8());
     };
-    auto listed = [&](const QString& first) {
+    auto listed = [&](const QString& first, bool chinese) {
         QString text = first;
         for (const carddav::AddressBook& b : books)
             text +=
-                QStringLiteral("\n  %1（%2）")
+                (chinese ? QStringLiteral("\n  %1（%2）") : QStringLiteral("\n  %1 (%2)"))
                     .arg(b.displayName.isEmpty() ? QStringLiteral("-") : b.displayName, pathOf(b));
-        if (!howToChoose.isEmpty())
-            text += QLatin1Char('\n') + howToChoose;
+        const QString& how = chinese ? howToChoose : howToChooseEnglish;
+        if (!how.isEmpty())
+            text += QLatin1Char('\n') + how;
         return text;
+    };
+    auto notFound = [&](const QString& chinese, const QString& english) {
+        return Error(Error::Kind::NotFound, 0, listed(chinese, true), listed(english, false));
     };
     if (!named.isEmpty()) {
         // A display name first; a path, whole or its last part, when no name is that.
@@ -1039,14 +1077,19 @@ carddav::AddressBook ChooseBook(carddav::Client& client, const QUrl& chosen, con
         }
         if (found.size() == 1)
             return *found.front();
-        throw Error(
-            Error::Kind::NotFound, 0,
-            listed(
-                found.empty()
-                    ? QStringLiteral("服务器上没有名为“%1”的通讯录。服务器上的通讯录：").arg(named)
-                    : QStringLiteral("服务器上有 %1 个名为“%2”的通讯录，请用路径选定：")
-                          .arg(found.size())
-                          .arg(named)));
+        if (found.empty())
+            throw notFound(
+                QStringLiteral("服务器上没有名为“%1”的通讯录。服务器上的通讯录：").arg(named),
+                QStringLiteral("the server has no address book named \"%1\". The server's "
+                               "address books:")
+                    .arg(named));
+        throw notFound(QStringLiteral("服务器上有 %1 个名为“%2”的通讯录，请用路径选定：")
+                           .arg(found.size())
+                           .arg(named),
+                       QStringLiteral("the server has %1 address books named \"%2\"; choose one "
+                                      "by its path:")
+                           .arg(found.size())
+                           .arg(named));
     }
     for (const carddav::AddressBook& b : books)
         if (!chosen.isEmpty() && (same(b.url, chosen) || b.url.path() == chosen.path()))
@@ -1054,48 +1097,124 @@ carddav::AddressBook ChooseBook(carddav::Client& client, const QUrl& chosen, con
     if (chosen.isEmpty() && books.size() == 1)
         return books.front();
     if (books.empty())
-        throw Error(Error::Kind::NotFound, 0, QStringLiteral("在这个地址上没有找到通讯录。"));
+        throw Error(Error::Kind::NotFound, 0, QStringLiteral("在这个地址上没有找到通讯录。"),
+                    QStringLiteral("no address book was found at this address."));
     if (chosen.isEmpty())
-        throw Error(
-            Error::Kind::NotFound, 0,
-            listed(QStringLiteral("服务器上有 %1 个通讯录，请先选定一个：").arg(books.size())));
+        throw notFound(
+            QStringLiteral("服务器上有 %1 个通讯录，请先选定一个：").arg(books.size()),
+            QStringLiteral("the server has %1 address books; choose one first:").arg(books.size()));
     throw Error(Error::Kind::NotFound, 0,
-                QStringLiteral("服务器上已没有选定的通讯录 %1。").arg(chosen.toString()));
+                QStringLiteral("服务器上已没有选定的通讯录 %1。").arg(chosen.toString()),
+                QStringLiteral("the server no longer has the chosen address book %1.")
+                    .arg(chosen.toString()));
 }
 
-QString SummaryText(const Summary& s) {
-    QString text = QStringLiteral("同步完成。\n本机：新增 %1，修改 %2，删除 %3\n服务器：新增 "
+namespace {
+
+QString conflictText(const Conflict& c, bool chinese) {
+    struct Text {
+        const char* zh;
+        const char* en;
+        bool copy; // %2: the name the server's version is kept under
+    };
+    // In the order of Conflict::Kind.
+    static const Text kTexts[] = {
+        {"%1：两边都改了；本机的版本写到服务器上，服务器的版本另存为“%2”",
+         "%1: changed on both sides; the version here went to the server, the server's was kept "
+         "as \"%2\"",
+         true},
+        {"%1：服务器上刚被改过；本机的版本写到服务器上，服务器的版本另存为“%2”",
+         "%1: just changed on the server; the version here went to the server, the server's was "
+         "kept as \"%2\"",
+         true},
+        {"%1：两边都新建了；本机的版本写到服务器上，服务器的版本另存为“%2”",
+         "%1: added on both sides; the version here went to the server, the server's was kept "
+         "as \"%2\"",
+         true},
+        {"%1：服务器上删除了，本机改了；本机的版本重新写到服务器上",
+         "%1: deleted on the server, changed here; the version here went to the server again",
+         false},
+        {"%1：本机删除了，服务器上改了；服务器的版本取回本机",
+         "%1: deleted here, changed on the server; the server's version came back here", false},
+    };
+    static_assert(std::size(kTexts) == size_t(Conflict::Kind::DeletedHere) + 1);
+    const Text& t = kTexts[size_t(c.kind)];
+    const QString text = chinese ? QString::fromUtf8(t.zh) : QString::fromLatin1(t.en);
+    return t.copy ? text.arg(c.name, c.name + QString::fromUtf8(kServerCopySuffix))
+                  : text.arg(c.name);
+}
+
+} // namespace
+
+QString SummaryText(const Summary& s, bool chinese) {
+    QString text =
+        (chinese ? QStringLiteral("同步完成。\n本机：新增 %1，修改 %2，删除 %3\n服务器：新增 "
                                   "%4，修改 %5，删除 %6\n冲突：%7")
-                       .arg(s.localAdded)
-                       .arg(s.localChanged)
-                       .arg(s.localDeleted)
-                       .arg(s.serverAdded)
-                       .arg(s.serverChanged)
-                       .arg(s.serverDeleted)
-                       .arg(s.conflicts.size());
-    for (const QString& c : s.conflicts)
-        text += QStringLiteral("\n  ") + c;
+                 : QStringLiteral("Sync done.\nHere: added %1, changed %2, deleted "
+                                  "%3\nServer: added %4, changed %5, deleted "
+                                  "%6\nConflicts: %7"))
+            .arg(s.localAdded)
+            .arg(s.localChanged)
+            .arg(s.localDeleted)
+            .arg(s.serverAdded)
+            .arg(s.serverChanged)
+            .arg(s.serverDeleted)
+            .arg(s.conflicts.size());
+    for (const Conflict& c : s.conflicts)
+        text += QStringLiteral("\n  ") + conflictText(c, chinese);
     switch (s.heldBack) {
     case Summary::HeldBack::None:
         break;
     case Summary::HeldBack::MassDeletion:
-        text +=
-            QStringLiteral("\n服务器上删除了 %1 个联系人（上次同步时共 %2 个），本机没有删除它们。")
-                .arg(s.deletionsHeldBack)
-                .arg(s.syncedBefore);
+        text += (chinese ? QStringLiteral("\n服务器上删除了 %1 个联系人（上次同步时共 %2 "
+                                          "个），本机没有删除它们。")
+                         : QStringLiteral("\nThe server deleted %1 contacts (of %2 at the last "
+                                          "sync); they were not deleted here."))
+                    .arg(s.deletionsHeldBack)
+                    .arg(s.syncedBefore);
         break;
     case Summary::HeldBack::LastRecords:
-        text += QStringLiteral("\n服务器上删除了本机全部 %1 个联系人；通讯录至少要有一个联系人，"
-                               "本机没有删除它们。")
+        text += (chinese ? QStringLiteral("\n服务器上删除了本机全部 %1 个联系人；通讯录至少要有"
+                                          "一个联系人，本机没有删除它们。")
+                         : QStringLiteral("\nThe server deleted all %1 contacts here; a store "
+                                          "keeps at least one, so they were not deleted here."))
                     .arg(s.deletionsHeldBack);
         break;
     }
     if (!s.unreadable.isEmpty()) {
-        text += QStringLiteral("\n无法读取、未同步的名片：%1").arg(s.unreadable.size());
-        for (const QString& u : s.unreadable)
-            text += QStringLiteral("\n  ") + u;
+        text += (chinese ? QStringLiteral("\n无法读取、未同步的名片：%1")
+                         : QStringLiteral("\nCards not readable, not synced: %1"))
+                    .arg(s.unreadable.size());
+        for (const UnreadableCard& u : s.unreadable)
+            text += (chinese ? QStringLiteral("\n  %1：%2") : QStringLiteral("\n  %1: %2"))
+                        .arg(u.href, exchange::ReasonText(u.reason, chinese));
     }
     return text;
+}
+
+QString SummaryDetails(const Summary& s, bool chinese) {
+    struct Kind {
+        const char* zh;
+        const char* en;
+        const std::vector<QString>& names;
+        int count;
+    };
+    const Kind kinds[] = {
+        {"本机新增", "Added here", s.localAddedNames, s.localAdded},
+        {"本机修改", "Changed here", s.localChangedNames, s.localChanged},
+        {"本机删除", "Deleted here", s.localDeletedNames, s.localDeleted},
+        {"服务器新增", "Added on the server", s.serverAddedNames, s.serverAdded},
+        {"服务器修改", "Changed on the server", s.serverChangedNames, s.serverChanged},
+        {"服务器删除", "Deleted on the server", s.serverDeletedNames, s.serverDeleted},
+    };
+    QStringList lines;
+    for (const Kind& k : kinds) {
+        const QString label = chinese ? QString::fromUtf8(k.zh) : QString::fromLatin1(k.en);
+        if (const QString line = exchange::NamesLine(label, k.names, k.count, chinese);
+            !line.isEmpty())
+            lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 } // namespace cardsync

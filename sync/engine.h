@@ -39,27 +39,50 @@
 // from its content, so a repeated PUT meets its own card (412), which is then
 // taken as this one.
 
+#include "exchange/exchange.h"
 #include "sync/carddav.h"
 #include "sync/state.h"
 
+#include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace cardsync {
+
+// A contact changed on both sides, and what became of its two versions.
+struct Conflict {
+    enum class Kind {
+        BothChanged,      // here's version sent, the server's kept as a copy
+        ChangedMeanwhile, // changed on the server during the sync: the same
+        BothAdded,        // new on both sides with one name: the same
+        DeletedThere,     // changed here: sent again
+        DeletedHere,      // changed there: fetched back
+    };
+    QString name;
+    Kind kind = Kind::BothChanged;
+};
+
+// A card that could not be read, and why.
+struct UnreadableCard {
+    QString href;
+    exchange::Reason reason = exchange::Reason::NotACard;
+};
 
 struct Summary {
     // Done to the store here, from the server.
     int localAdded = 0, localChanged = 0, localDeleted = 0;
     // Done to the server, from here.
     int serverAdded = 0, serverChanged = 0, serverDeleted = 0;
-    // One line per conflict: the contact and what became of its two versions.
-    QStringList conflicts;
+    // The names behind each count: the first exchange::kNamesListed of each.
+    std::vector<QString> localAddedNames, localChangedNames, localDeletedNames;
+    std::vector<QString> serverAddedNames, serverChangedNames, serverDeletedNames;
+    QList<Conflict> conflicts;
     // Cards that could not be read: left alone on both sides.
-    QStringList unreadable;
+    QList<UnreadableCard> unreadable;
     // Contacts gone from the server but kept here, their state as before so
     // the next sync asks again: too many at once (see StoreAccess), or every
     // record here (a store is never saved without one).
@@ -91,7 +114,7 @@ inline constexpr int kMassDeletion = 20;
 // what: a line for a progress dialog; done of total (total 0: not known).
 using ProgressFn = std::function<void(const QString& what, int done, int total)>;
 
-// Runs one sync. Raises carddav::Error (its message is Chinese and names the
+// Runs one sync. Raises carddav::Error (its messages name the
 // server; Kind::Cancelled when cancel was set) or the store's errors.
 Summary Synchronize(carddav::Client& client, const carddav::AddressBook& book,
                     const StoreAccess& store, const std::atomic_bool* cancel = nullptr,
@@ -107,12 +130,18 @@ void SetSyncDeadlineForTesting(int baseMs, int perCardMs);
 // (its display name, its path, or the last part of its path), else the one
 // chosen by its address, else the only one. carddav::Error (Kind::NotFound)
 // when the named or chosen one is not there, or when there are several and
-// none is chosen: the message lists them, followed by howToChoose.
+// none is chosen: the message lists them, followed by howToChoose (in Chinese
+// and in English, as the message).
 carddav::AddressBook ChooseBook(carddav::Client& client, const QUrl& chosen,
-                                const QString& named = {}, const QString& howToChoose = {});
+                                const QString& named = {}, const QString& howToChoose = {},
+                                const QString& howToChooseEnglish = {});
 
-// The summary in Chinese, for the window's box and the command line.
-QString SummaryText(const Summary& s);
+// The summary, for the window's box (Chinese) and the command line.
+QString SummaryText(const Summary& s, bool chinese = true);
+
+// The names behind the summary's counts, one line per kind that has any ("本机新增：张三、李四"),
+// for the details of its box and after the summary on the command line.
+QString SummaryDetails(const Summary& s, bool chinese = true);
 
 // The suffix of the name under which the server's version of a conflict is kept.
 inline constexpr const char* kServerCopySuffix = " (服务器)";

@@ -619,6 +619,103 @@ private slots:
         QCOMPARE(r.err, QStringLiteral("tolvane: no probable duplicates found.\n"));
     }
 
+    // Each command speaks the locale's language as a whole: under C or en_US every line it
+    // prints is English (a reader's skip reason and the sync's refusal too), under zh_CN
+    // Chinese. The store holds Anna twice and Bob; the file to import a card without its END
+    // between two good ones. %1 stands for the folder the store and the files are in.
+    void languageOfEachCommand_data() {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");
+        QTest::addColumn<QString>("err");
+        struct Case {
+            const char* name;
+            QStringList command;
+            int exitCode;
+            QString out, err;     // English
+            QString outZh, errZh; // Chinese
+        };
+        const QString birthdays = QStringLiteral("2026-05-01\t11\tAnna\n");
+        const QString grouped = QStringLiteral("1\tAnna\n2\tAnna\n");
+        const Case cases[] = {
+            {"import",
+             {"import", "%1/cards.vcf"},
+             0,
+             {},
+             "tolvane: Imported 2 contact(s); skipped 1:\nline 5: card without END:VCARD\n",
+             {},
+             "tolvane: 导入了 2 个联系人；跳过了 1 个：\n第 5 行：名片没有 END:VCARD 结尾\n"},
+            {"export",
+             {"export", "%1/out.csv"},
+             0,
+             {},
+             "tolvane: exported 3 contact(s) to %1/out.csv.\n",
+             {},
+             "tolvane: 已将 3 个联系人导出到 %1/out.csv。\n"},
+            {"birthdays", {"birthdays", "--from", "2026-04-20"}, 0, birthdays, {}, birthdays, {}},
+            {"duplicates",
+             {"duplicates"},
+             0,
+             "same name: Anna\n" + grouped,
+             {},
+             "同名：Anna\n" + grouped,
+             {}},
+            {"sync without settings",
+             {"sync"},
+             1,
+             {},
+             "tolvane: no sync settings yet: fill them in under the window's sync settings, or "
+             "give --url and --user.\n",
+             {},
+             "tolvane: 还没有同步设置：请在程序窗口的“同步设置”中填写，或给出 --url 和 --user。\n"},
+            {"sync, no server there",
+             {"sync", "--url", "http://127.0.0.1:1/", "--user", "u", "--password-stdin"},
+             1,
+             {},
+             "tolvane: cannot connect to the sync server 127.0.0.1:1: Connection refused\n",
+             {},
+             "tolvane: 无法连接同步服务器 127.0.0.1:1：Connection refused\n"},
+        };
+        for (const Case& c : cases)
+            for (const char* lang : {"C", "en_US.UTF-8", "zh_CN.UTF-8"}) {
+                const bool chinese = QByteArray(lang).startsWith("zh");
+                QTest::addRow("%s, LANG=%s", c.name, lang)
+                    << QString::fromLatin1(lang) << c.command << c.exitCode
+                    << (chinese ? c.outZh : c.out) << (chinese ? c.errZh : c.err);
+            }
+    }
+
+    void languageOfEachCommand() {
+        QFETCH(QString, lang);
+        QFETCH(QStringList, command);
+        QFETCH(int, exitCode);
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        const QString d = root.path() + QStringLiteral("/d");
+        QVERIFY(QDir().mkpath(d));
+        WriteSealedStore(d, ContactsText({MakeContact({{0, "Anna"}, {4, "1990-05-01"}}),
+                                          MakeContact({{0, "Anna"}}), MakeContact({{0, "Bob"}})}));
+        WriteBytes(root.path() + QStringLiteral("/cards.vcf"),
+                   "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Carl\r\nEND:VCARD\r\n"
+                   "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Dora\r\n"
+                   "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Emil\r\nEND:VCARD\r\n");
+        for (QString& word : command)
+            word.replace(QStringLiteral("%1"), root.path());
+        const Run r = run(kProgram, QStringList{"--data-dir", d} + command,
+                          {QStringLiteral("LANG=") + lang}, {}, "x\n");
+        QCOMPARE(r.err, QString(err).replace(QStringLiteral("%1"), root.path()));
+        QCOMPARE(r.out, out);
+        QCOMPARE(r.exitCode, exitCode);
+        if (!lang.startsWith(QStringLiteral("zh"))) {
+            static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+            QVERIFY(!r.err.contains(han));
+            QVERIFY(!r.out.contains(han));
+        }
+    }
+
     // The lock of a running window (here held by this process) refuses both commands, which
     // change nothing.
     void refusedWhileLocked_data() {

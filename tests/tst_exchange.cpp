@@ -258,7 +258,7 @@ void TestExchange::brokenCardBetweenGoodOnes() {
     QCOMPARE(r.contacts[1].name, QStringLiteral("第三"));
     QCOMPARE(r.problems.size(), size_t(1));
     QCOMPARE(r.problems[0].line, int64_t(6));
-    QCOMPARE(r.problems[0].reason, QStringLiteral("名片没有 END:VCARD 结尾"));
+    QCOMPARE(ReasonText(r.problems[0].reason, true), QStringLiteral("名片没有 END:VCARD 结尾"));
 }
 
 void TestExchange::embeddedPhoto() {
@@ -1117,7 +1117,8 @@ void TestExchange::cardFromContactKeepsWhatItDoesNotOwn() {
                             "CATEGORIES:friends,work\r\n"
                             "NOTE:old note\r\n"
                             "END:VCARD\r\n";
-    QString uid, error;
+    QString uid;
+    Reason error{};
     std::optional<Contact> read = ContactFromCard(base, &uid, &error);
     QVERIFY(read);
     QCOMPARE(uid, QStringLiteral("abc-123"));
@@ -1180,11 +1181,12 @@ void TestExchange::cardFromContactWithoutBase() {
 }
 
 void TestExchange::contactFromCardRejectsNoCard() {
-    QString error;
+    Reason error{};
     QVERIFY(!ContactFromCard("FN:a\r\n", nullptr, &error));
-    QVERIFY(!error.isEmpty());
+    QCOMPARE(error, Reason::NoBegin);
     QVERIFY(!ContactFromCard("BEGIN:VCARD\r\nFN:a\r\n", nullptr, &error));
-    QCOMPARE(error, QStringLiteral("名片没有 END:VCARD 结尾"));
+    QCOMPARE(ReasonText(error, true), QStringLiteral("名片没有 END:VCARD 结尾"));
+    QCOMPARE(ReasonText(error, false), QStringLiteral("card without END:VCARD"));
 }
 
 // ---- text encodings, damaged and binary input ---------------------------------------------
@@ -1205,7 +1207,7 @@ QString names(const ReadResult& r) {
 QString lines(const ReadResult& r) {
     QStringList out;
     for (const Problem& p : r.problems)
-        out += QString::number(p.line) + u' ' + p.reason;
+        out += QString::number(p.line) + u' ' + ReasonText(p.reason, true);
     return out.join(u'|');
 }
 

@@ -34,8 +34,11 @@ QByteArray entry(const QByteArray& href, const QByteArray& etag) {
            "</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>";
 }
 
+// The card at href; one whose name starts with "broken" never ends.
 QByteArray cardOf(const QByteArray& href) {
     const QByteArray uid = QString::fromUtf8(href).section(u'/', -1).section(u'.', 0, 0).toUtf8();
+    if (uid.startsWith("broken"))
+        return "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:" + uid + "\r\n";
     return "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:" + uid + "\r\nFN:" + uid + "\r\nN:" + uid +
            ";;;;\r\nEND:VCARD\r\n";
 }
@@ -220,6 +223,28 @@ private slots:
         QCOMPARE(FromCodePage(here[1].Name), QStringLiteral("a"));
         // No token kept: the next sync lists from the start again.
         QVERIFY(cardsync::LoadState(dir()).token.isEmpty());
+    }
+
+    // A card that cannot be read is left alone on both sides and listed with
+    // its reason, in either language; the names of what was done follow.
+    void unreadableCardListed() {
+        Book book;
+        book.syncCollection = [](const ScriptedHttp::Request&, int) {
+            return page({"/book/a.vcf", "/book/broken.vcf"}, false, "t1");
+        };
+        ScriptedHttp http([&](const ScriptedHttp::Request& r, int) { return book(r); });
+        const cardsync::Summary s = sync(http);
+        QCOMPARE(cardsync::SummaryText(s),
+                 QStringLiteral("同步完成。\n本机：新增 1，修改 0，删除 0\n服务器：新增 1，修改 "
+                                "0，删除 0\n冲突：0\n无法读取、未同步的名片：1\n"
+                                "  /book/broken.vcf：名片没有 END:VCARD 结尾"));
+        QCOMPARE(cardsync::SummaryText(s, false),
+                 QStringLiteral("Sync done.\nHere: added 1, changed 0, deleted 0\nServer: added 1, "
+                                "changed 0, deleted 0\nConflicts: 0\nCards not readable, not "
+                                "synced: 1\n  /book/broken.vcf: card without END:VCARD"));
+        QCOMPARE(cardsync::SummaryDetails(s), QStringLiteral("本机新增：a\n服务器新增：张三"));
+        QCOMPARE(cardsync::SummaryDetails(s, false),
+                 QStringLiteral("Added here: a\nAdded on the server: 张三"));
     }
 };
 

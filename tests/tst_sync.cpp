@@ -109,8 +109,7 @@ std::multimap<QString, QByteArray> cardsOn(DavServer& s) {
         hrefs.push_back(e.href);
     std::multimap<QString, QByteArray> out;
     for (const carddav::Card& c : client.fetch(s.addressBook(), hrefs)) {
-        QString uid, error;
-        const auto contact = exchange::ContactFromCard(c.data, &uid, &error);
+        const auto contact = exchange::ContactFromCard(c.data, nullptr, nullptr);
         out.emplace(contact ? contact->name : QStringLiteral("?"), c.data);
     }
     return out;
@@ -131,8 +130,7 @@ QString cardNamed(DavServer& s, const QString& name) {
     for (const carddav::Entry& e : client.list(s.addressBook()))
         hrefs.push_back(e.href);
     for (const carddav::Card& c : client.fetch(s.addressBook(), hrefs)) {
-        QString uid, error;
-        const auto contact = exchange::ContactFromCard(c.data, &uid, &error);
+        const auto contact = exchange::ContactFromCard(c.data, nullptr, nullptr);
         if (contact && contact->name == name)
             return c.href;
     }
@@ -159,11 +157,14 @@ QByteArray stamped(const QByteArray& card, const QByteArray& rev) {
 // Runs "tolvane --data-dir DIR sync ARGS" with input on its standard input:
 // exit code, standard output, standard error.
 std::tuple<int, QString, QString> runSync(const QTemporaryDir& dir, const QStringList& args,
-                                          const QByteArray& input) {
+                                          const QByteArray& input,
+                                          const QString& lang = QStringLiteral("zh_CN.UTF-8")) {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
+    env.remove(QStringLiteral("LC_ALL"));
+    env.remove(QStringLiteral("LC_MESSAGES"));
+    env.insert(QStringLiteral("LANG"), lang);
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(TOLVANE_EXECUTABLE),
             QStringList{"--data-dir", dir.path(), "sync"} + args);
@@ -271,6 +272,8 @@ private slots:
         QCOMPARE(sum.localAdded, 1);
         QCOMPARE(sum.localChanged, 1);
         QCOMPARE(sum.localDeleted, 1);
+        QCOMPARE(cardsync::SummaryDetails(sum),
+                 QStringLiteral("本机新增：赵六\n本机修改：张三\n本机删除：李四"));
         QCOMPARE(sum.cardsSent, 0);
         QCOMPARE(sum.cardsFetched, 2);
         std::vector<TFriendRecord> here = readRecords(d.dir);
@@ -298,10 +301,16 @@ private slots:
         QCOMPARE(sum.serverAdded, 1);
         QCOMPARE(sum.serverChanged, 1);
         QCOMPARE(sum.serverDeleted, 1);
+        QCOMPARE(cardsync::SummaryDetails(sum),
+                 QStringLiteral("服务器新增：赵六\n服务器修改：张三\n服务器删除：李四"));
+        QCOMPARE(cardsync::SummaryDetails(sum, false),
+                 QStringLiteral("Added on the server: 赵六\nChanged on the server: 张三\n"
+                                "Deleted on the server: 李四"));
         // Cards this program wrote go back without being fetched first (a
-        // server that answers without an ETag has them fetched once sent).
+        // server that answers without an ETag has them fetched once sent);
+        // the one deleted is fetched for its name, which only its card knows.
         QCOMPARE(sum.cardsSent, 2);
-        QCOMPARE(sum.cardsFetched, s.revises() ? 2 : 0);
+        QCOMPARE(sum.cardsFetched, s.revises() ? 3 : 1);
         QCOMPARE(namesOn(s), (QStringList{"张三", "王五", "赵六"}));
         QVERIFY(s.getCard(cardNamed(s, "张三")).body.contains("119"));
         checkSettled(d, s);
@@ -338,7 +347,14 @@ private slots:
 
         const cardsync::Summary sum = d.sync(s.account(), s.addressBook());
         QCOMPARE(sum.conflicts.size(), 1);
-        QVERIFY(sum.conflicts.front().startsWith(QStringLiteral("张三：")));
+        QCOMPARE(sum.conflicts.front().name, QStringLiteral("张三"));
+        QVERIFY(cardsync::SummaryText(sum).endsWith(QStringLiteral(
+            "\n冲突：1\n  张三：两边都改了；本机的版本写到服务器上，服务器的版本另存为"
+            "“张三 (服务器)”")));
+        QVERIFY(cardsync::SummaryText(sum, false)
+                    .endsWith(QStringLiteral("\nConflicts: 1\n  张三: changed on both sides; the "
+                                             "version here went to the server, the server's was "
+                                             "kept as \"张三 (服务器)\"")));
         here = readRecords(d.dir);
         QCOMPARE(namesOf(here), (QStringList{"张三", "张三 (服务器)", "李四"}));
         QCOMPARE(named(here, "张三")->Phone1, std::string("119"));
@@ -512,7 +528,7 @@ private slots:
                 2);
 
         const cardsync::Summary sum = d.sync(s.account(), s.addressBook());
-        QVERIFY2(sum.conflicts.isEmpty(), qPrintable(sum.conflicts.join('\n')));
+        QVERIFY2(sum.conflicts.isEmpty(), qPrintable(cardsync::SummaryText(sum)));
         QCOMPARE(sum.localAdded + sum.localChanged + sum.localDeleted, 0);
         QCOMPARE(sum.serverChanged, 1);
         QCOMPARE(sum.serverDeleted, 1);
@@ -543,7 +559,7 @@ private slots:
         writeRecords(d.dir, here);
 
         const cardsync::Summary sum = d.sync(s.account(), s.addressBook());
-        QVERIFY2(sum.conflicts.isEmpty(), qPrintable(sum.conflicts.join('\n')));
+        QVERIFY2(sum.conflicts.isEmpty(), qPrintable(cardsync::SummaryText(sum)));
         QCOMPARE(sum.serverChanged, 1);
         QCOMPARE(sum.localAdded + sum.localChanged, 0);
         QCOMPARE(namesOf(readRecords(d.dir)), (QStringList{"本机新朋友", "李四"}));
@@ -778,15 +794,26 @@ private slots:
         QCOMPARE(int(readRecords(d.dir).size()), leftHere);
         QCOMPARE(namesOn(s), newHere ? QStringList{"新朋友"} : QStringList{});
         const QString text = cardsync::SummaryText(sum);
-        if (heldBack == int(cardsync::Summary::HeldBack::MassDeletion))
+        const QString english = cardsync::SummaryText(sum, false);
+        if (heldBack == int(cardsync::Summary::HeldBack::MassDeletion)) {
             QVERIFY2(text.endsWith(QStringLiteral(
                          "\n服务器上删除了 20 个联系人（上次同步时共 20 个），本机没有删除它们。")),
                      qPrintable(text));
-        if (heldBack == int(cardsync::Summary::HeldBack::LastRecords))
+            QVERIFY2(
+                english.endsWith(QStringLiteral("\nThe server deleted 20 contacts (of 20 at "
+                                                "the last sync); they were not deleted here.")),
+                qPrintable(english));
+        }
+        if (heldBack == int(cardsync::Summary::HeldBack::LastRecords)) {
             QVERIFY2(text.endsWith(QStringLiteral("\n服务器上删除了本机全部 20 "
                                                   "个联系人；通讯录至少要有一个联系人，"
                                                   "本机没有删除它们。")),
                      qPrintable(text));
+            QVERIFY2(english.endsWith(QStringLiteral("\nThe server deleted all 20 contacts here; a "
+                                                     "store keeps at least one, so they were not "
+                                                     "deleted here.")),
+                     qPrintable(english));
+        }
         if (heldBack == int(cardsync::Summary::HeldBack::None)) {
             checkSettled(d, s);
             return;
@@ -873,9 +900,11 @@ private slots:
                                   "--password-stdin"};
         auto [code, out, err] = run(account, s.password().toUtf8() + "\n");
         QCOMPARE(code, 0);
-        QVERIFY2(out.startsWith(QStringLiteral("同步完成。\n本机：新增 0，修改 0，删除 "
-                                               "0\n服务器：新增 1，修改 0，删除 0\n冲突：0")),
-                 qPrintable(out + err));
+        // The names after the summary, a line per kind.
+        QCOMPARE(out,
+                 QStringLiteral("同步完成。\n本机：新增 0，修改 0，删除 "
+                                "0\n服务器：新增 1，修改 0，删除 0\n冲突：0\n服务器新增：张三\n"));
+        QCOMPARE(err, QString());
         QCOMPARE(namesOn(s), QStringList{"张三"});
         // The working file is gone again, the store saved.
         QVERIFY(!QFile::exists(d.dir.filePath("data.tvn")));
@@ -890,6 +919,33 @@ private slots:
         std::tie(code, out, err) = run({"--password-stdin"}, "x\n");
         QCOMPARE(code, 1);
         QVERIFY2(err.contains(QStringLiteral("同步设置")), qPrintable(err));
+    }
+
+    // Under an English locale every line tolvane sync prints is English: the
+    // summary, the names after it, the server's refusal; a Chinese name is the
+    // contact's own.
+    void commandLineInEnglish() {
+        DavServer& s = emptied(m_servers.at("radicale"));
+        Device d;
+        sealStore(d.dir, {person("Anna"), person("张三")});
+        const QStringList account{"--url", s.addressBook().toString(), "--user", s.user(),
+                                  "--password-stdin"};
+        const QString lang = QStringLiteral("C");
+        auto [code, out, err] = runSync(d.dir, account, s.password().toUtf8() + "\n", lang);
+        QCOMPARE(code, 0);
+        QCOMPARE(out, QStringLiteral("Sync done.\nHere: added 0, changed 0, deleted 0\n"
+                                     "Server: added 2, changed 0, deleted 0\nConflicts: 0\n"
+                                     "Added on the server: Anna, 张三\n"));
+        QCOMPARE(err, QString());
+
+        std::tie(code, out, err) = runSync(d.dir, account, "wrong\n", lang);
+        QCOMPARE(code, 1);
+        QCOMPARE(out, QString());
+        QVERIFY2(err.startsWith(QStringLiteral("tolvane: the sync server 127.0.0.1")) &&
+                     err.endsWith(QStringLiteral(" does not accept this user name and password\n")),
+                 qPrintable(err));
+        static const QRegularExpression han(QStringLiteral("\\p{Han}"));
+        QVERIFY2(!err.contains(han), qPrintable(err));
     }
 
     // tolvane sync --url with the server's root: discovery leads to the one
@@ -914,6 +970,13 @@ private slots:
         QString why;
         const QUrl work = s.addBook(QStringLiteral("work/"), QStringLiteral("工作"), &why);
         QVERIFY2(!work.isEmpty(), qPrintable(why));
+        std::tie(code, out, err) = runSync(d.dir, account, password, QStringLiteral("C"));
+        QCOMPARE(code, 1);
+        QVERIFY2(err.startsWith(QStringLiteral(
+                     "tolvane: the server has 2 address books; choose one first:\n  ")) &&
+                     err.contains(QStringLiteral("工作 (%1)").arg(work.path())) &&
+                     err.endsWith(QStringLiteral("\nChoose one with --book NAME (or path).\n")),
+                 qPrintable(err));
         std::tie(code, out, err) = runSync(d.dir, account, password);
         QCOMPARE(code, 1);
         QVERIFY2(err.contains(QStringLiteral("服务器上有 2 个通讯录")), qPrintable(err));

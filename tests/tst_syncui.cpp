@@ -14,6 +14,7 @@
 #include <QProgressDialog>
 #include <QtTest>
 
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace {
@@ -27,6 +28,15 @@ TSyncSettingsForm* settingsForm() {
         if (auto* f = dynamic_cast<TSyncSettingsForm*>(w); f && !f->isHidden())
             return f;
     return nullptr;
+}
+
+// "label：r1、r2、... " for records r1 to rN: all of them up to 20, then the first 20 and 等 N 位.
+QString records(const QString& label, int count) {
+    QStringList names;
+    for (int i = 1; i <= std::min(count, 20); ++i)
+        names << QStringLiteral("r%1").arg(i);
+    return label + QStringLiteral("：") + names.join(QStringLiteral("、")) +
+           (count > 20 ? QStringLiteral(" 等 %1 位").arg(count) : QString());
 }
 
 QString summary(int localAdded, int serverAdded) {
@@ -166,6 +176,9 @@ private slots:
                  (QStringList{
                      QStringLiteral("服务器 127.0.0.1 上用户 %1 的密码：").arg(m_server->user()),
                      summary(1, 3)}));
+        // The box's details name them.
+        QCOMPARE(h->services.details, QStringList{QStringLiteral("本机新增：赵六\n") +
+                                                  records(QStringLiteral("服务器新增"), 3)});
         QCOMPARE(cardsOnServer(), 4);
         // The card that came down is the fourth record, saved; the window stays on the first.
         QCOMPARE(f.SBRec->Max(), 4);
@@ -266,6 +279,9 @@ private slots:
         h->services.passwords.push_back(m_server->password());
         f.MenuSync->Click();
         h->services.takeTexts();
+        // Twenty names of a kind, then how many in all.
+        QCOMPARE(h->services.details, QStringList{records(QStringLiteral("服务器新增"), 21)});
+        h->services.details.clear();
         QString why;
         QVERIFY2(m_server->remakeAddressBook(&why), qPrintable(why));
         QVERIFY(m_server->putCard("phone-1.vcf", TestCard("phone-1", "赵六")).status / 100 == 2);
@@ -285,6 +301,9 @@ private slots:
                      yes ? done
                          : done + QStringLiteral("\n服务器上删除了 21 个联系人（上次同步时共 21 "
                                                  "个），本机没有删除它们。")}));
+        QCOMPARE(h->services.details, QStringList{yes ? QStringLiteral("本机新增：赵六\n") +
+                                                            records(QStringLiteral("本机删除"), 21)
+                                                      : QStringLiteral("本机新增：赵六")});
         QCOMPARE(f.SBRec->Max(), yes ? 1 : 22);
         QCOMPARE(cardsOnServer(), 1);
         CheckReadPosition(f);

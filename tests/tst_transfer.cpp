@@ -182,13 +182,13 @@ private slots:
         s.imported = 3;
         s.renamed = 1;
         s.duplicates = 1;
-        s.skipped = {{7, QString(), QStringLiteral("名片没有 END:VCARD 结尾")}};
+        s.skipped = {{7, QString(), exchange::Reason::NoEnd}};
         QCOMPARE(exchange::SummaryText(s, true),
                  QStringLiteral("导入了 3 个联系人，其中 1 个因同名加了编号；跳过了 1 个：\n"
                                 "第 7 行：名片没有 END:VCARD 结尾\n同名的联系人：加编号后导入"));
         QCOMPARE(exchange::SummaryText(s, false),
                  QStringLiteral("Imported 3 contact(s), 1 of them renamed with a number; skipped "
-                                "1:\nline 7: 名片没有 END:VCARD 结尾\nDuplicate names: rename"));
+                                "1:\nline 7: card without END:VCARD\nDuplicate names: rename"));
     }
 
     // Cards and rows without a name (phones export many) are never duplicates of each other

@@ -359,7 +359,7 @@ void SyncNow(TMainForm& f) {
         ResetAndRead(f.Store.DataFile, f.FriendRecord, index);
 
     if (!failure) {
-        services.MessageDlg(cardsync::SummaryText(summary), MsgKind::Information, MsgButtons::Ok);
+        services.Inform(cardsync::SummaryText(summary), cardsync::SummaryDetails(summary));
         return;
     }
     try {
