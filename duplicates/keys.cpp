@@ -1,5 +1,6 @@
 #include "duplicates/keys.h"
 
+#include "search/phone.h"
 #include "search/pinyin.h"
 #include "store/codepage.h"
 
@@ -121,17 +122,7 @@ void NameKey(std::string_view name, std::string& out) {
 
 void PhoneKey(std::string_view number, std::string& out) {
     out.clear();
-    bool plus = false;
-    walk(number, [&](char ascii, const char*, size_t) {
-        if (isDigit(static_cast<unsigned char>(ascii)))
-            out.push_back(ascii);
-        else if (ascii == '+' && out.empty())
-            plus = true;
-    });
-    if (plus && out.compare(0, 2, "86") == 0)
-        out.erase(0, 2);
-    else if (out.compare(0, 4, "0086") == 0)
-        out.erase(0, 4);
+    out.erase(0, search::appendPhoneDigits(out, number));
     if (out.size() < 5)
         out.clear();
 }

@@ -1,6 +1,7 @@
 #include "search/contactindex.h"
 
 #include "search/foldcodepage.h"
+#include "search/phone.h"
 #include "search/pinyin.h"
 #include "store/codepage.h"
 #include "store/errors.h"
@@ -36,31 +37,20 @@ void appendWithoutControls(std::string& out, const std::string& field) {
             out.push_back(c);
 }
 
-// The digits of a phone number, and when it starts with the country code
-// (+86, 0086) the national number too.
-void appendPhoneDigits(std::string& out, const std::string& field) {
+// The digits of a phone number, and after a country code (+86, 0086) the
+// national number too.
+void appendPhoneField(std::string& out, const std::string& field) {
     const size_t mark = out.size();
     out.push_back(kFieldEnd);
-    for (char c : field)
-        if (c >= '0' && c <= '9')
-            out.push_back(c);
+    const size_t national = appendPhoneDigits(out, field);
     if (out.size() == mark + 1) {
         out.resize(mark);
         return;
     }
-    const size_t digits = out.size() - mark - 1;
-    std::string_view trimmed(field);
-    while (!trimmed.empty() && trimmed.front() == ' ')
-        trimmed.remove_prefix(1);
-    size_t code = 0;
-    if (trimmed.starts_with("+86"))
-        code = 2;
-    else if (trimmed.starts_with("0086"))
-        code = 4;
-    if (code > 0 && digits > code) {
-        const size_t from = mark + 1 + code, end = mark + 1 + digits;
+    if (national > 0) {
+        const size_t end = out.size();
         out.push_back(kFieldEnd);
-        for (size_t k = from; k < end; ++k)
+        for (size_t k = mark + 1 + national; k < end; ++k)
             out.push_back(out[k]);
     }
 }
@@ -476,7 +466,7 @@ std::optional<std::vector<uint32_t>> BuildIndex(const std::string& path,
         chunk.text.push_back(kDigitsMark);
         for (auto phone : {&TFriendRecord::Mobile, &TFriendRecord::Phone1, &TFriendRecord::Phone2})
             if (!isPlaceholder(r.*phone))
-                appendPhoneDigits(chunk.text, r.*phone);
+                appendPhoneField(chunk.text, r.*phone);
         chunk.entries.push_back(e);
         ++count;
         // A chunk's offsets are 32-bit: a book of long notes ends one early.

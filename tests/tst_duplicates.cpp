@@ -130,6 +130,9 @@ private slots:
         QTest::newRow("phone: full-width") << "phone"
                                            << "１３８００１３８０００"
                                            << "13800138000";
+        QTest::newRow("phone: full-width plus after a label") << "phone"
+                                                             << "电话：（＋８６）１３８００１３８０００"
+                                                             << "13800138000";
         QTest::newRow("phone: 86 without +") << "phone"
                                              << "86123456"
                                              << "86123456";

@@ -56,6 +56,7 @@ const std::vector<Person> kPeople = {
     {"刘洋", "-", "-", "-", "北京Ａｌｐｈａ科技"},
     {"Tom Smith", "-", "-", "-", "ACME"},
     {"张伟伟", "-", "-", "-", "-", "good friend"},
+    {"Anna", "-", "Tel: +86 ０１０ ６５５３ ９９８８"},
 };
 
 } // namespace
@@ -131,6 +132,8 @@ void TestSearchIndex::matching_data() {
     row("typed with dashes", "138-0013-8000", {"张伟"});
     row("parentheses and dashes", "010 65521234", {"单雄信"});
     row("area code in parentheses", "(010)6552", {"单雄信"});
+    row("full-width digits stored", "65539988", {"Anna"});
+    row("country code after a label", "01065539988", {"Anna"});
     row("Latin without case", "qiu.ying@example.com", {"仇英"});
     row("upper case typed", "ACME", {"Tom Smith"});
     row("full-width stored, half typed", "alpha", {"刘洋"});
@@ -174,8 +177,8 @@ void TestSearchIndex::extendingTheTextFiltersThePreviousResult() {
 
 void TestSearchIndex::nameOrderIsPinyinOrder() {
     // Pinyin order, with the Latin name where its letters fall.
-    QCOMPARE(namesOf(m_order), (QStringList{"刘洋", "仇英", "单雄信", "Tom Smith", "解缙", "曾国藩",
-                                            "张伟", "张伟伟"}));
+    QCOMPARE(namesOf(m_order), (QStringList{"Anna", "刘洋", "仇英", "单雄信", "Tom Smith", "解缙",
+                                            "曾国藩", "张伟", "张伟伟"}));
 }
 
 void TestSearchIndex::numbersAndPlacesInTheFile() {
@@ -197,7 +200,7 @@ void TestSearchIndex::chunksArriveWhileBuilding() {
     QList<int> sizes;
     search::BuildIndex(
         m_path, [&](search::IndexChunk&& c) { sizes << int(c.entries.size()); }, cancel, 3);
-    QCOMPARE(sizes, (QList<int>{3, 3, 2}));
+    QCOMPARE(sizes, (QList<int>{3, 3, 3}));
     cancel = true;
     QVERIFY(!search::BuildIndex(
         m_path, [](search::IndexChunk&&) {}, cancel, 3));
