@@ -94,14 +94,7 @@ const Store& store(int records) {
 }
 
 void BM_ReadRecordPass(benchmark::State& state, int records) {
-    const Store& s = store(records);
-    for (auto _ : state) {
-        int n = 0;
-        ForEachRecord(s.working, [&n](int32_t, TFriendRecord&) { ++n; });
-        if (n != records)
-            state.SkipWithError("wrong count");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.bytes));
+    ReadRecordPass(state, store(records).working, records);
 }
 
 void upcoming(benchmark::State& state, int records, int days, size_t least) {

@@ -79,15 +79,7 @@ Program& program() {
 }
 
 void BM_ReadRecordPass(benchmark::State& state) {
-    const Program& p = program();
-    TextFile f(p.working);
-    TFriendRecord r;
-    for (auto _ : state) {
-        f.reset();
-        while (!f.eof())
-            ReadRecord(f, r);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.bytes));
+    ReadRecordPass(state, program().working, g_records);
 }
 
 void BM_IndexBuild(benchmark::State& state) {

@@ -71,19 +71,7 @@ void BM_RawLineCount(benchmark::State& state) {
 }
 
 void BM_ReadRecordPass(benchmark::State& state) {
-    TextFile f(g_file);
-    TFriendRecord r;
-    for (auto _ : state) {
-        f.reset();
-        int n = 0;
-        while (!f.eof()) {
-            ReadRecord(f, r);
-            ++n;
-        }
-        if (n != g_records)
-            state.SkipWithError("wrong count");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_bytes));
+    ReadRecordPass(state, g_file, g_records);
 }
 
 void BM_FindDuplicates(benchmark::State& state) {

@@ -99,20 +99,7 @@ void BM_RawLineCount(benchmark::State& state, int records) {
 
 // The reading floor of any search: ReadRecord from the start to the end.
 void BM_ReadRecordPass(benchmark::State& state, int records) {
-    const Program& p = program(records);
-    TextFile f(p.working);
-    TFriendRecord r;
-    for (auto _ : state) {
-        f.reset();
-        int n = 0;
-        while (!f.eof()) {
-            ReadRecord(f, r);
-            ++n;
-        }
-        if (n != records)
-            state.SkipWithError("wrong count");
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.bytes));
+    ReadRecordPass(state, program(records).working, records);
 }
 
 // ---- searches --------------------------------------------------------------------

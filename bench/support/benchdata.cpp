@@ -164,6 +164,23 @@ size_t RawLineCount(const std::string& path, uint64_t limit) {
     return lines;
 }
 
+void ReadRecordPass(benchmark::State& state, const std::string& working, int records) {
+    TextFile f(working);
+    TFriendRecord r;
+    for (auto _ : state) {
+        f.reset();
+        int n = 0;
+        while (!f.eof()) {
+            ReadRecord(f, r);
+            ++n;
+        }
+        if (n != records)
+            state.SkipWithError("wrong count");
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) *
+                            int64_t(std::filesystem::file_size(working)));
+}
+
 void AddDefaultFlags(std::vector<char*>& args, int repetitions) {
     auto given = [&](const char* flag) {
         return std::any_of(args.begin(), args.end(),

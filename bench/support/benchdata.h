@@ -39,6 +39,11 @@ const std::string& BenchRoot(const char* name);
 // Line ends in the first `limit` bytes of a file, found with memchr.
 size_t RawLineCount(const std::string& path, uint64_t limit = UINT64_MAX);
 
+// The floor most ratios are taken to, as a benchmark's body: ReadRecord from
+// the working file's start to its end, every repetition; `records` is the
+// count it must find (the run is marked wrong otherwise).
+void ReadRecordPass(benchmark::State& state, const std::string& working, int records);
+
 // A plain read/write copy into a new file (durable: then fdatasync). The
 // target is removed first: replacing the bytes of an existing file would make
 // ext4 flush it at close (its auto_da_alloc rule), which is no part of a raw
