@@ -11,6 +11,7 @@
 #include "store/encrypted.h"
 #include "support/contacts.h"
 #include "support/harness.h"
+#include "support/processrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,11 +30,7 @@ const QString kProgram = QStringLiteral(TOLVANE_EXECUTABLE);
 const QString kVersion = QStringLiteral(TOLVANE_VERSION);
 const QString kMarker = QStringLiteral("share/applications/tolvane.desktop");
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = ProcessRun;
 
 // The environment of a run: this one without the variables the program reads,
 // then `set` ("NAME=value").
@@ -48,20 +45,7 @@ QProcessEnvironment environment(const QStringList& set) {
 
 Run run(const QString& program, const QStringList& arguments, const QStringList& set = {},
         const QString& workingDir = {}, const QByteArray& input = {}) {
-    QProcess p;
-    p.setProcessEnvironment(environment(set));
-    if (!workingDir.isEmpty())
-        p.setWorkingDirectory(workingDir);
-    p.start(program, arguments);
-    p.write(input);
-    p.closeWriteChannel();
-    Run r;
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-        return r;
-    r.exitCode = p.exitCode();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return RunProcess(program, arguments, environment(set), workingDir, input);
 }
 
 mode_t modeOf(const QString& path) {

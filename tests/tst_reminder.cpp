@@ -10,6 +10,7 @@
 #include "birthday/reminder.h"
 #include "store/codepage.h"
 #include "support/harness.h"
+#include "support/processrun.h"
 #include "support/store_testutil.h"
 #include "toolkit/notification.h"
 #include "toolkit/usersettings.h"
@@ -113,11 +114,7 @@ public slots:
     }
 };
 
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Run = ProcessRun;
 
 } // namespace
 
@@ -141,17 +138,7 @@ class TstReminder : public QObject {
     }
 
     Run runCommand(const QStringList& arguments) {
-        QProcess p;
-        p.setProcessEnvironment(programEnvironment());
-        p.start(kProgram, arguments);
-        p.closeWriteChannel();
-        Run r;
-        if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit)
-            return r;
-        r.exitCode = p.exitCode();
-        r.out = QString::fromUtf8(p.readAllStandardOutput());
-        r.err = QString::fromUtf8(p.readAllStandardError());
-        return r;
+        return RunProcess(kProgram, arguments, programEnvironment());
     }
 
     // What the bus monitor has seen, as text.

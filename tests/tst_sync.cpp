@@ -12,6 +12,7 @@
 #include "store/textfile.h"
 #include "support/davserver.h"
 #include "support/faultproxy.h"
+#include "support/processrun.h"
 #include "support/recordfile.h"
 #include "sync/engine.h"
 #include "sync/secrets.h"
@@ -159,20 +160,15 @@ QByteArray stamped(const QByteArray& card, const QByteArray& rev) {
 std::tuple<int, QString, QString> runSync(const QTemporaryDir& dir, const QStringList& args,
                                           const QByteArray& input,
                                           const QString& lang = QStringLiteral("zh_CN.UTF-8")) {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     env.remove(QStringLiteral("LC_ALL"));
     env.remove(QStringLiteral("LC_MESSAGES"));
     env.insert(QStringLiteral("LANG"), lang);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(TOLVANE_EXECUTABLE),
-            QStringList{"--data-dir", dir.path(), "sync"} + args);
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(120'000);
-    return std::tuple(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-                      QString::fromUtf8(p.readAllStandardError()));
+    const ProcessRun r = RunProcess(QStringLiteral(TOLVANE_EXECUTABLE),
+                                    QStringList{"--data-dir", dir.path(), "sync"} + args, env, {},
+                                    input, 120'000);
+    return std::tuple(r.exitCode, r.out, r.err);
 }
 
 // A store sealed in dir from these records, with no working file (as the
