@@ -1,13 +1,14 @@
 #include "ui/about.h"
 
+#include "toolkit/keyrouter.h"
+#include "ui/dialoghost.h"
 #include "ui/look.h"
-#include "ui/tvn.h"
 
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
 
-TAboutBox::TAboutBox(TMainForm* main)
+TAboutBox::TAboutBox(DialogHost* main)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("AboutBox"));

@@ -7,11 +7,11 @@
 #include <QLabel>
 #include <QWidget>
 
-class TMainForm;
+class DialogHost;
 
 class TAboutBox : public QWidget {
 public:
-    explicit TAboutBox(TMainForm* main);
+    explicit TAboutBox(DialogHost* main);
 
     QFrame* Panel1;
     QLabel* ProgramIcon;

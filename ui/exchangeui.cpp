@@ -3,8 +3,11 @@
 #include "exchange/transfer.h"
 #include "store/errors.h"
 #include "store/files.h"
+#include "store/sealedstore.h"
 #include "sync/state.h"
-#include "ui/tvn.h"
+#include "toolkit/services.h"
+#include "ui/exchangehost.h"
+#include "ui/look.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -61,34 +64,18 @@ private:
     QElapsedTimer m_clock;
 };
 
-void failed(TMainForm& f, const QString& what, const std::string& file, const EInOutError& e) {
+void failed(ExchangeHost& f, const QString& what, const std::string& file, const EInOutError& e) {
     f.Services().MessageDlg(
         what.arg(nameOf(e.path().empty() ? file : e.path()), QString::fromLocal8Bit(e.what())),
         MsgKind::Error, MsgButtons::Ok);
 }
 
-// After an import into the working file: the first imported record shown in view mode
-// (else the first record a merge changed), the scroll bar widened to the new count, Save
-// enabled (the store now differs from data.dat, as after Done).
-void showImported(TMainForm& f, const exchange::ImportSummary& s) {
-    const int32_t shown = s.imported > 0 ? s.firstNumber : s.firstChanged;
-    if (!f.ButtonExit->Enabled()) {
-        // The empty store's entry form: the imported records take its place.
-        f.LeaveEditMode();
-        f.ButtonDone->SetVisible(false);
-    }
-    const int32_t count = s.imported > 0 ? s.firstNumber - 1 + int32_t(s.imported) : f.SBRec->Max();
-    // Widened first, so that showing the new record moves the position without a read.
-    f.SBRec->SetMax(count);
-    f.CurIndex = shown;
-    ResetAndRead(f.Store.DataFile, f.FriendRecord, shown);
-    f.ShowRecord();
-    if (f.SBRec->Min() == 0)
-        f.SBRec->SetMin(1);
-    f.ButtonNext->SetEnabled(!PeekAtEnd(f.Store.DataFile));
-    f.ButtonSave->SetEnabled(true);
-    f.MenuSave->SetEnabled(true);
-    f.PopSave->SetEnabled(true);
+// After an import into the working file: the first imported record shown (else the first
+// record a merge changed), the scroll bar widened to the new count.
+void showImported(ExchangeHost& f, const exchange::ImportSummary& s) {
+    f.ShowImported(s.imported > 0 ? s.firstNumber : s.firstChanged,
+                   s.imported > 0 ? std::optional<int32_t>(s.firstNumber - 1 + int32_t(s.imported))
+                                  : std::nullopt);
 }
 
 // Says whether the names are those of contacts in the store or repeated within the file,
@@ -115,10 +102,10 @@ QString duplicatesQuestion(const exchange::DuplicateNames& d) {
 
 } // namespace
 
-void ImportContacts(TMainForm& f) {
+void ImportContacts(ExchangeHost& f) {
     toolkit::Services& services = f.Services();
     const std::optional<QString> file = services.OpenFile(
-        &f, QStringLiteral("导入联系人"),
+        f.HostWindow(), QStringLiteral("导入联系人"),
         {QStringLiteral("联系人文件 (*.vcf *.csv)"), QStringLiteral("vCard 文件 (*.vcf)"),
          QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("所有文件 (*)")});
     if (!file)
@@ -128,7 +115,7 @@ void ImportContacts(TMainForm& f) {
     try {
         std::optional<exchange::DuplicateNames> duplicates;
         {
-            ProgressDialog progress(&f, QStringLiteral("正在读取 %1……").arg(*file));
+            ProgressDialog progress(f.HostWindow(), QStringLiteral("正在读取 %1……").arg(*file));
             duplicates = exchange::CountDuplicateNames(source, working, std::ref(progress));
         }
         if (!duplicates)
@@ -145,7 +132,7 @@ void ImportContacts(TMainForm& f) {
         }
         exchange::ImportSummary summary;
         {
-            ProgressDialog progress(&f, QStringLiteral("正在导入联系人……"));
+            ProgressDialog progress(f.HostWindow(), QStringLiteral("正在导入联系人……"));
             summary = exchange::ImportContacts(source, working, f.PathOf(exchange::kPhotoFolder),
                                                policy, std::ref(progress));
         }
@@ -165,7 +152,7 @@ void ImportContacts(TMainForm& f) {
     }
 }
 
-void ExportContacts(TMainForm& f) {
+void ExportContacts(ExchangeHost& f) {
     toolkit::Services& services = f.Services();
     const std::string working = f.PathOf(kWorkingFile);
     if (!FileExists(working) || FileSize(working) == 0) {
@@ -176,7 +163,7 @@ void ExportContacts(TMainForm& f) {
     static const exchange::Format kFormats[] = {exchange::Format::VCard3, exchange::Format::VCard4,
                                                 exchange::Format::Csv};
     const std::optional<toolkit::FileChoice> choice = services.SaveFile(
-        &f, QStringLiteral("导出联系人"),
+        f.HostWindow(), QStringLiteral("导出联系人"),
         {QStringLiteral("vCard 3.0 文件 (*.vcf)"), QStringLiteral("vCard 4.0 文件 (*.vcf)"),
          QStringLiteral("CSV 文件 (*.csv)")});
     if (!choice)
@@ -200,10 +187,9 @@ void ExportContacts(TMainForm& f) {
     try {
         exchange::ExportResult result;
         {
-            ProgressDialog progress(&f, QStringLiteral("正在导出联系人……"));
-            result = exchange::ExportContacts(
-                working, target, format, std::ref(progress),
-                cardsync::ExportCardUids(f.Store.dir(), f.Store.saveKey()));
+            ProgressDialog progress(f.HostWindow(), QStringLiteral("正在导出联系人……"));
+            result = exchange::ExportContacts(working, target, format, std::ref(progress),
+                                              cardsync::ExportCardUids(f.StoreDir(), f.SaveKey()));
         }
         if (result.cancelled) {
             services.MessageDlg(QStringLiteral("已取消导出，没有写入文件。"), MsgKind::Information,
@@ -219,10 +205,6 @@ void ExportContacts(TMainForm& f) {
     }
 }
 
-void EnableExchangeOnEmptyStore(TMainForm& f) {
-    const std::string working = f.PathOf(kWorkingFile);
-    if (FileExists(working) && FileSize(working) == 0) {
-        f.MenuImport->SetEnabled(true);
-        f.MenuExport->SetEnabled(true);
-    }
+bool ExchangeStaysEnabled(const std::string& workingFile) {
+    return FileExists(workingFile) && FileSize(workingFile) == 0;
 }

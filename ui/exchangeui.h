@@ -2,16 +2,19 @@
 // The main window's contact import and export (文件 → 导入联系人, 导出联系人): the file
 // dialogs, the question about duplicate names, the progress dialog and the summary.
 
-class TMainForm;
+#include <string>
+
+class ExchangeHost;
 
 // Imports a vCard or CSV file the user picks: appended to the working file as Done
 // appends, Save enabled, the first imported record shown. data.dat is not touched.
-void ImportContacts(TMainForm& f);
+void ImportContacts(ExchangeHost& f);
 
 // Exports every record to a vCard or CSV file the user names.
-void ExportContacts(TMainForm& f);
+void ExportContacts(ExchangeHost& f);
 
 // The two menu items follow the mode table (enabled in view mode, disabled in edit mode),
 // except that an empty store's entry form for a first record keeps them enabled: there is
-// nothing to lose, and importing is how a new user fills the book. Called by EnterEditMode.
-void EnableExchangeOnEmptyStore(TMainForm& f);
+// nothing to lose, and importing is how a new user fills the book. Asked by EnterEditMode:
+// true when the working file is that of an empty store.
+bool ExchangeStaysEnabled(const std::string& workingFile);

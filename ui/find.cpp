@@ -1,7 +1,9 @@
 #include "ui/find.h"
 
+#include "toolkit/keyrouter.h"
+#include "toolkit/services.h"
+#include "ui/findhost.h"
 #include "ui/look.h"
-#include "ui/tvn.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -22,7 +24,7 @@ bool isDigitText(const QString& text) {
 
 } // namespace
 
-TFindForm::TFindForm(TMainForm* main)
+TFindForm::TFindForm(FindHost* main)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_main(main) {
@@ -107,7 +109,7 @@ void TFindForm::setVisible(bool visible) {
     // Placed at the centre of the main window each time it appears.
     if (visible && isHidden() && m_main) {
         QRect r = frameGeometry();
-        r.moveCenter(m_main->frameGeometry().center());
+        r.moveCenter(m_main->HostWindow()->frameGeometry().center());
         move(r.topLeft());
     }
     QWidget::setVisible(visible);
@@ -120,11 +122,7 @@ void TFindForm::ButtonGoClick() {
         m_main->Services().ShowMessage(QStringLiteral("输入的数字有误！请检查！"));
         return;
     }
-    m_main->LeaveEditMode();
-    // Leaving the mode does not hide Submit; left visible, Enter in view mode
-    // would rewrite the record shown from the form.
-    m_main->ButtonSubmit->SetVisible(false);
-    m_main->FindRecord(text);
+    m_main->Find(text);
 }
 
 void TFindForm::ButtonCancelClick() {

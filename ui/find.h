@@ -1,6 +1,6 @@
 #pragma once
 // The find window: the search text and the kind of search. Go hands the text
-// to the main window's search loop (TMainForm::FindRecord).
+// to the main window's search loop (FindHost::Find).
 
 #include "toolkit/controls.h"
 
@@ -9,11 +9,11 @@
 #include <QRadioButton>
 #include <QWidget>
 
-class TMainForm;
+class FindHost;
 
 class TFindForm : public QWidget {
 public:
-    explicit TFindForm(TMainForm* main);
+    explicit TFindForm(FindHost* main);
 
     // ---- controls ----
     QLabel* LabelContent;
@@ -34,5 +34,5 @@ public:
     void setVisible(bool visible) override;
 
 private:
-    TMainForm* m_main;
+    FindHost* m_main;
 };

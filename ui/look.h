@@ -11,3 +11,6 @@ QFont UiFont(int pixels);
 
 // Puts a window in the middle of the screen's free area.
 void CentreOnScreen(QWidget* window);
+
+// The application's title, which captions the windows and plain notices.
+inline const char* const kAppTitle = "TolvaneV0.3";

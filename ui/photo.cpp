@@ -1,12 +1,14 @@
 #include "ui/photo.h"
 
+#include "toolkit/guard.h"
+#include "toolkit/keyrouter.h"
+#include "ui/dialoghost.h"
 #include "ui/look.h"
-#include "ui/tvn.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 
-TPhotoForm::TPhotoForm(TMainForm* main)
+TPhotoForm::TPhotoForm(DialogHost* main)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("PhotoForm"));

@@ -5,11 +5,11 @@
 
 #include <QWidget>
 
-class TMainForm;
+class DialogHost;
 
 class TPhotoForm : public QWidget {
 public:
-    explicit TPhotoForm(TMainForm* main);
+    explicit TPhotoForm(DialogHost* main);
 
     PictureBox* ImagePhoto;
 

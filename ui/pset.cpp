@@ -2,8 +2,10 @@
 
 #include "store/codepage.h"
 #include "store/sealedstore.h"
+#include "toolkit/keyrouter.h"
+#include "toolkit/services.h"
+#include "ui/passwordhost.h"
 #include "ui/pwd.h"
-#include "ui/tvn.h"
 
 #include <QTextBlockFormat>
 #include <QTextCursor>
@@ -16,7 +18,7 @@ using toolkit::MsgButtons;
 using toolkit::MsgKind;
 using toolkit::MsgResult;
 
-TFormPSet::TFormPSet(TMainForm* main)
+TFormPSet::TFormPSet(PasswordHost* main)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint),
       m_main(main) {
@@ -27,9 +29,9 @@ TFormPSet::TFormPSet(TMainForm* main)
     main->RegisterDialog(this);
     setFixedSize(375, 155);
     move(412, 272);
-    setFont(main->font());
+    setFont(main->HostWindow()->font());
     setAutoFillBackground(true);
-    setPalette(main->palette());
+    setPalette(main->HostWindow()->palette());
 
     auto label = [this](QLabel*& l, const char* name, int x, int y, int w, const char* caption) {
         l = new QLabel(QString::fromUtf8(caption), this);
@@ -122,11 +124,6 @@ void TFormPSet::BtnOkClick() {
                             MsgButtons::Ok);
         return;
     }
-    auto markUnsaved = [this] {
-        m_main->ButtonSave->SetEnabled(true);
-        m_main->MenuSave->SetEnabled(true);
-        m_main->PopSave->SetEnabled(true);
-    };
     if (!PwdNew->text().isEmpty()) {
         // A password the unlock dialog would refuse to try would lock the store for good.
         if (!PasswordLengthOk(PwdNew->text())) {
@@ -148,10 +145,7 @@ void TFormPSet::BtnOkClick() {
         WipeString(bytes);
         if (!key)
             return; // cancelled: nothing changes and the dialog stays
-        m_main->Store.SetKey(digest);
-        m_main->Store.SetNoPassword(false);
-        m_main->Store.SetSealKey(std::move(key));
-        markUnsaved();
+        m_main->SetPassword(digest, std::move(key));
         services.MessageDlg(QString::fromUtf8(kPasswordSetMessage), MsgKind::Information,
                             MsgButtons::Ok);
         close();
@@ -159,10 +153,7 @@ void TFormPSet::BtnOkClick() {
     }
     if (services.MessageDlg(QStringLiteral("是否清除密码？"), MsgKind::Confirmation,
                             MsgButtons::YesNo) == MsgResult::Yes) {
-        m_main->Store.SetKey(DefaultKey());
-        m_main->Store.SetNoPassword(true);
-        m_main->Store.ForgetSealKey();
-        markUnsaved();
+        m_main->ClearPassword();
         services.MessageDlg(QStringLiteral("密码已成功清除！"), MsgKind::Information,
                             MsgButtons::Ok);
     }

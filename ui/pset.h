@@ -9,14 +9,14 @@
 #include <QTextEdit>
 #include <QWidget>
 
-class TMainForm;
+class PasswordHost;
 
 // Told after a password is set: it reaches data.dat only with the next Save.
 extern const char* const kPasswordSetMessage;
 
 class TFormPSet : public QWidget {
 public:
-    explicit TFormPSet(TMainForm* main);
+    explicit TFormPSet(PasswordHost* main);
 
     QLabel *LblBefore, *LblNew, *LblSure;
     toolkit::Edit *PwdBefore, *PwdNew, *PwdSure;
@@ -32,5 +32,5 @@ public:
     int32_t OldKey = 0;
 
 private:
-    TMainForm* m_main;
+    PasswordHost* m_main;
 };

@@ -1,9 +1,10 @@
 #include "ui/pwd.h"
 
 #include "store/codepage.h"
-#include "store/sealedstore.h"
+#include "store/encrypted.h"
+#include "toolkit/services.h"
 #include "ui/look.h"
-#include "ui/tvn.h"
+#include "ui/passwordhost.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -16,7 +17,7 @@ bool PasswordLengthOk(const QString& password) {
     return bytes > 0 && bytes <= 255;
 }
 
-TPasswordDlg::TPasswordDlg(TMainForm* main)
+TPasswordDlg::TPasswordDlg(UnlockHost* main)
     : QDialog(nullptr, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint |
                            Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       m_main(main) {
@@ -27,9 +28,9 @@ TPasswordDlg::TPasswordDlg(TMainForm* main)
     main->RegisterDialog(this);
     setModal(false);
     setFixedSize(233, 93);
-    setFont(main->font());
+    setFont(main->HostWindow()->font());
     setAutoFillBackground(true);
-    setPalette(main->palette());
+    setPalette(main->HostWindow()->palette());
 
     Label1 = new QLabel(QStringLiteral("请输入密码(Enter Password):"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -57,12 +58,7 @@ TPasswordDlg::TPasswordDlg(TMainForm* main)
 }
 
 void TPasswordDlg::FormCreate() {
-    m_main->setEnabled(false);
-    for (toolkit::SpeedButton* b :
-         {m_main->ButtonNext, m_main->ButtonPre, m_main->ButtonFirst, m_main->ButtonLast,
-          m_main->ButtonNew, m_main->ButtonChange, m_main->ButtonDelete, m_main->ButtonFind})
-        b->SetEnabled(false);
-    m_main->MenuPSet->SetEnabled(false);
+    m_main->LockCommands();
 }
 
 void TPasswordDlg::TakeKeyboard() {
@@ -79,46 +75,36 @@ void TPasswordDlg::OKBtnClick() {
         return;
     }
     std::string bytes = ToCodePage(text);
-    m_main->Store.SetKey(PasswordDigest(bytes));
+    UnlockHost::Attempt attempt;
     try {
-        m_main->CheckPassword(bytes);
+        attempt = m_main->TryPassword(bytes);
     } catch (...) {
         WipeString(bytes);
         throw;
     }
     WipeString(bytes);
-    if (m_main->Stopped())
+    // The program is ending, or the key was cancelled while being made (the attempt did
+    // not happen).
+    if (attempt == UnlockHost::Attempt::Stopped || attempt == UnlockHost::Attempt::Cancelled)
         return;
-    // Cancelled while the key was being made: the attempt did not happen.
-    if (m_main->PasswordAttemptCancelled)
-        return;
-    if (m_main->Unlocked) {
-        m_main->setEnabled(true);
-        for (toolkit::SpeedButton* b :
-             {m_main->ButtonNext, m_main->ButtonPre, m_main->ButtonFirst, m_main->ButtonLast,
-              m_main->ButtonNew, m_main->ButtonChange, m_main->ButtonDelete, m_main->ButtonFind})
-            b->SetEnabled(true);
-        m_main->MenuPSet->SetEnabled(true);
-        // Record 1 is shown: nothing before it, and after it only what the store holds.
-        m_main->SetNavigationForShownRecord();
-    }
+    if (attempt == UnlockHost::Attempt::Unlocked)
+        m_main->UnlockCommands();
     m_closingFromOk = true;
     close();
 }
 
 void TPasswordDlg::CancelBtnClick() {
-    m_main->close();
+    m_main->HostWindow()->close();
 }
 
 void TPasswordDlg::FormClose() {
     // Closing the dialog while the store is locked ends the program.
-    if (!toolkit::OwnEnabled(m_main) && !m_closingFromOk)
-        m_main->close();
+    if (!toolkit::OwnEnabled(m_main->HostWindow()) && !m_closingFromOk)
+        m_main->HostWindow()->close();
 }
 
 void TPasswordDlg::closeEvent(QCloseEvent* e) {
-    if (m_main->PasswordDlg == this)
-        m_main->PasswordDlg = nullptr;
+    m_main->PasswordDialogClosed(this);
     toolkit::Guarded([this] { FormClose(); });
     e->accept();
 }

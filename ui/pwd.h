@@ -7,11 +7,11 @@
 #include <QDialog>
 #include <QLabel>
 
-class TMainForm;
+class UnlockHost;
 
 class TPasswordDlg : public QDialog {
 public:
-    explicit TPasswordDlg(TMainForm* main);
+    explicit TPasswordDlg(UnlockHost* main);
 
     QLabel* Label1;
     toolkit::Edit* Password;
@@ -31,7 +31,7 @@ protected:
     void reject() override;
 
 private:
-    TMainForm* m_main;
+    UnlockHost* m_main;
     bool m_closingFromOk = false;
 };
 

@@ -1,7 +1,6 @@
 #include "ui/show.h"
 
 #include "ui/look.h"
-#include "ui/tvn.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,11 +1,11 @@
 #include "ui/syncui.h"
 
 #include "store/errors.h"
-#include "store/record.h"
 #include "sync/secrets.h"
 #include "sync/settings.h"
 #include "toolkit/guard.h"
-#include "ui/tvn.h"
+#include "toolkit/services.h"
+#include "ui/synchost.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -31,8 +31,8 @@ using toolkit::MsgResult;
 
 constexpr int kProgressDelayMs = 500;
 
-std::string dirOf(const TMainForm& main) {
-    return main.Store.dir();
+std::string dirOf(const SyncHost& main) {
+    return main.StoreDir();
 }
 
 QString hostOf(const QUrl& url) {
@@ -43,7 +43,7 @@ QString hostOf(const QUrl& url) {
 
 // ---------------------------------------------------------------- the settings dialog
 
-TSyncSettingsForm::TSyncSettingsForm(TMainForm* main)
+TSyncSettingsForm::TSyncSettingsForm(SyncHost* main)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowCloseButtonHint),
       m_main(main) {
@@ -52,7 +52,7 @@ TSyncSettingsForm::TSyncSettingsForm(TMainForm* main)
     setAccessibleName(windowTitle());
     setAttribute(Qt::WA_DeleteOnClose);
     main->RegisterDialog(this);
-    setFont(main->font());
+    setFont(main->HostWindow()->font());
 
     auto edit = [this](QLineEdit*& e, const char* name, const char* accessible) {
         e = new QLineEdit(this);
@@ -269,26 +269,7 @@ void RunSyncWork(
         std::rethrow_exception(error);
 }
 
-namespace {
-
-// Shows the record the window stood on again (or the last one, when fewer
-// are left) once the sync has rewritten and saved the store.
-void showAfterSave(TMainForm& f, int32_t index) {
-    f.ButtonSave->SetEnabled(false);
-    f.MenuSave->SetEnabled(false);
-    f.PopSave->SetEnabled(false);
-    f.Store.ReopenStore();
-    const int32_t count = CountRecords(f.Store.DataFile, f.FriendRecord);
-    f.CurIndex = std::clamp(index, 1, count);
-    ResetAndRead(f.Store.DataFile, f.FriendRecord, f.CurIndex);
-    f.ShowRecord();
-    f.SBRec->SetMax(count);
-    f.ButtonNext->SetEnabled(!PeekAtEnd(f.Store.DataFile));
-}
-
-} // namespace
-
-void SyncNow(TMainForm& f) {
+void SyncNow(SyncHost& f) {
     toolkit::Services& services = f.Services();
     const std::string dir = dirOf(f);
     const std::optional<cardsync::SyncSettings> settings = cardsync::LoadSettings(dir);
@@ -298,7 +279,7 @@ void SyncNow(TMainForm& f) {
             MsgKind::Information, MsgButtons::Ok);
         return;
     }
-    if (f.ButtonSave->Enabled() &&
+    if (f.HasUnsavedChanges() &&
         services.MessageDlg(
             QStringLiteral("记录有未保存的更改，同步时会一并保存。是否开始同步？ @_@"),
             MsgKind::Confirmation, MsgButtons::YesNo) != MsgResult::Yes)
@@ -311,15 +292,14 @@ void SyncNow(TMainForm& f) {
     if (!password)
         return;
 
-    const int32_t index = f.txtNum->text().toInt();
-    // The sync reads and rewrites the working file; the window lets go of it meanwhile.
-    if (f.Store.DataFile.isOpen())
-        f.Store.DataFile.close();
+    const int32_t index = f.ShownRecordNumber();
+    f.ReleaseWorkingFile();
     std::atomic_bool saved{false};
     cardsync::Summary summary;
     std::exception_ptr failure;
     try {
-        RunSyncWork(&f, [&](const std::atomic_bool* cancel, const cardsync::ProgressFn& progress) {
+        RunSyncWork(f.HostWindow(), [&](const std::atomic_bool* cancel,
+                                        const cardsync::ProgressFn& progress) {
             carddav::Client client({settings->server, settings->user, *password});
             client.setCancelFlag(cancel);
             const carddav::AddressBook book = cardsync::ChooseBook(client, settings->book);
@@ -342,10 +322,10 @@ void SyncNow(TMainForm& f) {
             summary = cardsync::Synchronize(client, book,
                                             {dir,
                                              [&] {
-                                                 f.Store.SealStore();
+                                                 f.SaveStore();
                                                  saved = true;
                                              },
-                                             confirm, f.Store.saveKey()},
+                                             confirm, f.SaveKey()},
                                             cancel, progress);
         });
     } catch (const std::exception&) {
@@ -353,10 +333,7 @@ void SyncNow(TMainForm& f) {
     }
     password->fill(QLatin1Char('\0'));
 
-    if (saved)
-        showAfterSave(f, index);
-    else
-        ResetAndRead(f.Store.DataFile, f.FriendRecord, index);
+    f.TakeBackWorkingFile(index, saved);
 
     if (!failure) {
         services.Inform(cardsync::SummaryText(summary), cardsync::SummaryDetails(summary));

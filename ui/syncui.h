@@ -15,14 +15,14 @@
 #include <atomic>
 #include <functional>
 
-class TMainForm;
+class SyncHost;
 
 // 同步设置: server address, user name, password, the address book chosen
 // from those the server offers ("测试连接" finds them). Modeless, one per
 // click of its menu item, freed when closed.
 class TSyncSettingsForm : public QWidget {
 public:
-    explicit TSyncSettingsForm(TMainForm* main);
+    explicit TSyncSettingsForm(SyncHost* main);
 
     QLineEdit *txtServer, *txtUser, *txtPassword;
     QComboBox* cmbBook;
@@ -33,13 +33,13 @@ public:
 
 private:
     carddav::Account account() const;
-    TMainForm* m_main;
+    SyncHost* m_main;
 };
 
 // 立即同步: asks first when there are unsaved changes (they are saved with
 // the sync), gets the password (the secret store, else asked), runs the sync
 // with a progress dialog, shows the record it stood on again and the summary.
-void SyncNow(TMainForm& main);
+void SyncNow(SyncHost& main);
 
 // The work of a sync off the window's thread: a progress dialog with Cancel
 // shows after half a second; Cancel sets the flag and the dialog waits until

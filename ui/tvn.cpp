@@ -774,7 +774,10 @@ static std::vector<ModeRow> modeTable(TMainForm& f) {
 void TMainForm::EnterEditMode() {
     for (const ModeRow& row : modeTable(*this))
         applyRow(row, true);
-    EnableExchangeOnEmptyStore(*this);
+    if (ExchangeStaysEnabled(PathOf(kWorkingFile))) {
+        MenuImport->SetEnabled(true);
+        MenuExport->SetEnabled(true);
+    }
 }
 
 void TMainForm::LeaveEditMode() {

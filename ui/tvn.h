@@ -10,6 +10,11 @@
 #include "toolkit/picture.h"
 #include "toolkit/services.h"
 #include "ui/contactlisthost.h"
+#include "ui/exchangehost.h"
+#include "ui/findhost.h"
+#include "ui/look.h"
+#include "ui/passwordhost.h"
+#include "ui/synchost.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -32,7 +37,14 @@ class TShowForm;
 class TPasswordDlg;
 class TContactListForm;
 
-class TMainForm : public QWidget, public ContactListHost {
+// The other windows see it through their host interfaces only.
+class TMainForm : public QWidget,
+                  public ContactListHost,
+                  public FindHost,
+                  public UnlockHost,
+                  public PasswordHost,
+                  public ExchangeHost,
+                  public SyncHost {
 public:
     TMainForm(const QString& dataDir, toolkit::Services& services, QWidget* parent = nullptr);
     ~TMainForm() override;
@@ -46,8 +58,8 @@ public:
     void SetFindForm(TFindForm* f) { FindForm = f; }
     void SetAboutBox(TAboutBox* f) { AboutBox = f; }
     void SetPhotoForm(TPhotoForm* f) { PhotoForm = f; }
-    toolkit::KeyRouter& Router() { return *m_router; }
-    toolkit::Services& Services() { return m_services; }
+    toolkit::KeyRouter& Router() override { return *m_router; }
+    toolkit::Services& Services() override { return m_services; }
 
     // ---- controls ----
     toolkit::MenuToolBar* ToolBar1;
@@ -122,7 +134,7 @@ public:
     // cursor, then a progress dialog with Cancel over `over`). nullptr when cancelled.
     std::unique_ptr<SealKey> DeriveSealKey(QWidget* over, std::string_view password,
                                            const Salt& salt, KdfParams params,
-                                           const QString& label);
+                                           const QString& label) override;
     // The search loop of the find window (one mode checked there).
     void FindRecord(const QString& text);
     // The four step buttons and the scroll bar as a navigation step leaves them on the record
@@ -194,11 +206,11 @@ public:
     void NotifyRecordsChanged();
 
     // Paths in the data directory.
-    std::string PathOf(const char* name) const { return Store.path(name); }
+    std::string PathOf(const char* name) const override { return Store.path(name); }
     // The ending of the program that tests can observe.
     void StopProgram(int code);
     // A dialog that works on this window and must not outlive it.
-    void RegisterDialog(QWidget* dialog) { m_dialogs.emplace_back(dialog); }
+    void RegisterDialog(QWidget* dialog) override { m_dialogs.emplace_back(dialog); }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -207,6 +219,23 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
+    // ---- what the dialogs ask of this window (tvn_dialogs.cpp) ----
+    void Find(const QString& text) override;
+    void LockCommands() override;
+    void UnlockCommands() override;
+    Attempt TryPassword(std::string_view password) override;
+    void PasswordDialogClosed(TPasswordDlg* dialog) override;
+    void SetPassword(int32_t digest, std::unique_ptr<SealKey> key) override;
+    void ClearPassword() override;
+    const std::string& StoreDir() const override { return Store.dir(); }
+    const SealKey* SaveKey() const override { return Store.saveKey(); }
+    void ShowImported(int32_t number, std::optional<int32_t> count) override;
+    bool HasUnsavedChanges() const override { return ButtonSave->Enabled(); }
+    int32_t ShownRecordNumber() const override { return txtNum->text().toInt(); }
+    void ReleaseWorkingFile() override;
+    void SaveStore() override { Store.SealStore(); }
+    void TakeBackWorkingFile(int32_t number, bool saved) override;
+
     void buildWindow();
     void buildMenus();
     void buildTabOrder();
@@ -267,6 +296,3 @@ private:
     // Last, so it stops before anything it calls back into goes.
     std::unique_ptr<birthday::BackgroundScan> m_birthdayScan;
 };
-
-// The application's title, which captions the windows and plain notices.
-inline const char* const kAppTitle = "TolvaneV0.3";
