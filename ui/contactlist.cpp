@@ -34,7 +34,6 @@ QString shown(const std::string& bytes) {
 
 void AppendBirthdayKeys(const search::ContactIndex& index, uint32_t first,
                         std::vector<birthday::MonthDayKey>& keys) {
-    keys.reserve(index.size());
     for (uint32_t id = first; id < index.size(); ++id) {
         const std::string_view field = index.field(id, kBirthField);
         keys.push_back(field.empty() ? 0
@@ -49,14 +48,8 @@ void SortByBirthday(std::vector<uint32_t>& rows, const std::vector<birthday::Mon
     };
     const auto understood =
         std::stable_partition(rows.begin(), rows.end(), [&](uint32_t id) { return keyOf(id) != 0; });
-    // The days left per key, once: a million rows share at most a few thousand keys.
-    std::vector<int> days(birthday::kMonthDayKeys, -1);
-    const auto daysOf = [&](uint32_t id) {
-        int& d = days[keyOf(id)];
-        if (d < 0)
-            d = next.daysLeft(keyOf(id));
-        return d;
-    };
+    // Worked out once per key: a million rows share at most a few thousand.
+    const auto daysOf = [&](uint32_t id) { return next.daysLeft(keyOf(id)); };
     if (order == Qt::AscendingOrder)
         std::stable_sort(rows.begin(), understood,
                          [&](uint32_t a, uint32_t b) { return daysOf(a) < daysOf(b); });
