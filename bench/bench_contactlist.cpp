@@ -5,6 +5,8 @@
 //                                for a text found nowhere and for the filter's own text
 //   a keystroke that extends     vs the same memmem (filters only the previous result)
 //   opening a contact            vs Find by number of the same record (<= 1.5x)
+//   the 生日 column's keys        vs one ReadRecord pass (<= 0.5x; read with each chunk)
+//   a click on the 生日 header    vs one ReadRecord pass (<= 0.5x; all rows, from name order)
 //   the index's memory           vs the working file's size + 64 MiB
 // --size=N changes the number of contacts (default 1,000,000).
 
@@ -12,6 +14,7 @@
 #include "search/contactindex.h"
 #include "store/record.h"
 #include "toolkit/services.h"
+#include "ui/contactlist.h"
 #include "ui/find.h"
 #include "ui/tvn.h"
 
@@ -168,6 +171,31 @@ void BM_FilterExtends(benchmark::State& state) {
     state.counters["previous"] = double(previous.size());
 }
 
+// What the list adds to each chunk it is given for the 生日 column.
+void BM_BirthdayKeys(benchmark::State& state) {
+    const Program& p = program();
+    size_t understood = 0;
+    for (auto _ : state) {
+        std::vector<birthday::MonthDayKey> keys;
+        AppendBirthdayKeys(p.index, 0, keys);
+        understood = size_t(std::count_if(keys.begin(), keys.end(), [](auto k) { return k; }));
+    }
+    state.counters["understood"] = double(understood);
+}
+
+// A click on the 生日 header: every contact, in name order, sorted by the days left.
+void BM_SortByBirthday(benchmark::State& state) {
+    const Program& p = program();
+    std::vector<birthday::MonthDayKey> keys;
+    AppendBirthdayKeys(p.index, 0, keys);
+    for (auto _ : state) {
+        std::vector<uint32_t> rows = p.index.nameOrder();
+        birthday::NextBirthdays next(QDate(2026, 3, 7));
+        SortByBirthday(rows, keys, next, Qt::AscendingOrder);
+        benchmark::DoNotOptimize(rows.data());
+    }
+}
+
 int middle() {
     return g_records / 2 + 1;
 }
@@ -218,7 +246,9 @@ int main(int argc, char** argv) {
                                               {"FilterTwoWords", BM_FilterTwoWords},
                                               {"FilterExtends", BM_FilterExtends},
                                               {"FindByNumber", BM_FindByNumber},
-                                              {"OpenFromList", BM_OpenFromList}};
+                                              {"OpenFromList", BM_OpenFromList},
+                                              {"BirthdayKeys", BM_BirthdayKeys},
+                                              {"SortByBirthday", BM_SortByBirthday}};
     for (const auto& [op, fn] : ops)
         benchmark::RegisterBenchmark(Name(op, g_records).c_str(), fn)
             ->Unit(benchmark::kMillisecond);
@@ -246,7 +276,9 @@ int main(int argc, char** argv) {
                         {"FilterTwoWords", "Memmem", 1.5},     {"FilterExtends", "Memmem", 0},
                         {"FilterPinyin", "MemmemZhangw", 1.5}, {"FilterDigits", "Memmem13800", 1.5},
                         {"FilterTwoWords", "MemmemBeijing", 1.5},
-                        {"OpenFromList", "FindByNumber", 1.5}};
+                        {"OpenFromList", "FindByNumber", 1.5},
+                        {"BirthdayKeys", "ReadRecordPass", 0.5},
+                        {"SortByBirthday", "ReadRecordPass", 0.5}};
     std::printf("\n| Operation at %d contacts | Measured against | Target | Ratio (real) | Ratio "
                 "(CPU) | Met |\n"
                 "|---|---|---|---:|---:|---|\n",

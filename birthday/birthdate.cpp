@@ -308,24 +308,38 @@ std::optional<Birthdate> ParseBirthdate(QStringView text) {
     return b;
 }
 
-std::optional<Birthdate> ParseBirthdateBytes(std::string_view bytes) {
-    // Read for every contact of the store: decoded on the stack, without a QString.
-    if (qsizetype(bytes.size()) > kLongestText * 2)
+namespace {
+
+// Read for every contact of the store: decoded on the stack, without a QString.
+// No encoding makes more UTF-16 units of a text than it has bytes.
+std::optional<Birthdate> parseEncoded(std::string_view bytes, QStringDecoder& decoder) {
+    constexpr qsizetype kMostBytes = kLongestText * 4;
+    if (qsizetype(bytes.size()) > kMostBytes)
         return std::nullopt;
-    QChar buffer[kLongestText * 2];
+    QChar buffer[kMostBytes];
     qsizetype n = 0;
     bool ascii = true;
     for (const char c : bytes) {
         ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         buffer[n++] = QChar(static_cast<unsigned char>(c));
     }
-    if (!ascii) {
-        // GB18030 reads every GBK pair; no character of a date is outside GBK.
-        thread_local QStringDecoder decoder("GB18030", QStringConverter::Flag::Stateless);
+    if (!ascii)
         n = decoder.appendToBuffer(buffer, QByteArrayView(bytes.data(), qsizetype(bytes.size()))) -
             buffer;
-    }
     return ParseBirthdate(QStringView(buffer, n));
+}
+
+} // namespace
+
+std::optional<Birthdate> ParseBirthdateBytes(std::string_view bytes) {
+    // GB18030 reads every GBK pair; no character of a date is outside GBK.
+    thread_local QStringDecoder decoder("GB18030", QStringConverter::Flag::Stateless);
+    return parseEncoded(bytes, decoder);
+}
+
+std::optional<Birthdate> ParseBirthdateUtf8(std::string_view bytes) {
+    thread_local QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    return parseEncoded(bytes, decoder);
 }
 
 QString IsoDateText(const Birthdate& b) {

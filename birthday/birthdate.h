@@ -34,6 +34,9 @@ std::optional<Birthdate> ParseBirthdate(QStringView text);
 // The same for the field's bytes as the record holds them (code page 936).
 std::optional<Birthdate> ParseBirthdateBytes(std::string_view bytes);
 
+// The same for UTF-8 text (the contact list's index holds the field so).
+std::optional<Birthdate> ParseBirthdateUtf8(std::string_view bytes);
+
 // A Gregorian birthday as vCard and ISO 8601 write it: "1985-03-12", or
 // "--03-12" without a year. Empty for a lunar one, which has no such form.
 QString IsoDateText(const Birthdate& b);

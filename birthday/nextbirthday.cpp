@@ -13,7 +13,17 @@ QDate inYear(int year, int month, int day) {
 
 } // namespace
 
-NextBirthdays::NextBirthdays(QDate from) : m_from(from) {}
+MonthDayKey MonthDayKeyOf(const std::optional<Birthdate>& b) {
+    // Never 0 for a date: its day is at least 1.
+    if (!b)
+        return 0;
+    return MonthDayKey((b->lunar() ? 1 << 10 : 0) | (b->leapMonth ? 1 << 9 : 0) | b->month << 5 |
+                       b->day);
+}
+
+NextBirthdays::NextBirthdays(QDate from) : m_from(from) {
+    m_daysLeft.fill(-1);
+}
 
 NextBirthdays::~NextBirthdays() = default;
 
@@ -47,6 +57,21 @@ NextBirthday NextBirthdays::next(const Birthdate& b) {
     return n;
 }
 
+int NextBirthdays::daysLeft(MonthDayKey key) {
+    if (key == 0 || key >= kMonthDayKeys)
+        return INT_MAX;
+    int16_t& days = m_daysLeft[key];
+    if (days < 0) {
+        Birthdate b;
+        b.calendar = key & 1 << 10 ? Calendar::Lunar : Calendar::Gregorian;
+        b.leapMonth = key & 1 << 9;
+        b.month = key >> 5 & 15;
+        b.day = key & 31;
+        days = int16_t(next(b).daysLeft);
+    }
+    return days;
+}
+
 QString NextBirthdayText(const Birthdate& b, const NextBirthday& next) {
     QString text = QStringLiteral("%1月%2日").arg(next.date.month()).arg(next.date.day());
     if (b.lunar())
@@ -61,7 +86,7 @@ QString NextBirthdayText(const Birthdate& b, const NextBirthday& next) {
 BirthdayCell BirthdayColumnCell(QStringView field, NextBirthdays& next) {
     const std::optional<Birthdate> b = ParseBirthdate(field);
     if (!b)
-        return {};
+        return {field.toString()};
     const NextBirthday n = next.next(*b);
     return {NextBirthdayText(*b, n), n.daysLeft, b->lunar()};
 }

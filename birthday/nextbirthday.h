@@ -12,10 +12,18 @@
 
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
 namespace birthday {
+
+// What the date of a birthday's next occurrence depends on (calendar, leap
+// month, month, day) in 11 bits; 0 for a field not understood. A list keeps
+// one per contact, and sorts through the days left of each key.
+using MonthDayKey = uint16_t;
+inline constexpr int kMonthDayKeys = 1 << 11;
+MonthDayKey MonthDayKeyOf(const std::optional<Birthdate>& b);
 
 struct NextBirthday {
     QDate date;       // the day it is celebrated
@@ -35,6 +43,9 @@ public:
     // 29 February falls on the 28th in other years; a lunar birthday follows
     // LunarCalendar::toGregorian's rules for leap months and day 30.
     NextBirthday next(const Birthdate& b);
+    // The days left to the next birthday of that key, worked out once per
+    // key; INT_MAX for 0, a field not understood.
+    int daysLeft(MonthDayKey key);
 
 private:
     struct Slot {
@@ -46,6 +57,7 @@ private:
     int m_fromLunarYear = 0;
     // Per lunar month, leap flag and day: the next date and its lunar year.
     std::array<Slot, 12 * 2 * 30> m_lunarNext{};
+    std::array<int16_t, kMonthDayKeys> m_daysLeft; // -1: not yet worked out
 };
 
 // "3月12日，还有 5 天", "3月12日，今天", with "，满 41 岁" when the year is
@@ -53,7 +65,8 @@ private:
 QString NextBirthdayText(const Birthdate& b, const NextBirthday& next);
 
 // What a list column shows for a birthday field, and how it sorts: by the
-// days left, fields not understood last (sortKey INT_MAX, text empty).
+// days left, fields not understood last (sortKey INT_MAX, the field's text
+// as it is).
 struct BirthdayCell {
     QString text;
     int sortKey = INT_MAX;

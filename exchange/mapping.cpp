@@ -3,6 +3,7 @@
 
 #include "exchange/mapping.h"
 
+#include "birthday/birthdate.h"
 #include "exchange/card.h"
 #include "store/codepage.h"
 #include "store/fieldtext.h"
@@ -439,6 +440,19 @@ const char* labelledProperty(const QByteArray& name) {
     return nullptr;
 }
 
+// Our property for a birthday as typed: the text of a lunar one, which
+// vCard 3.0 allows no place for, and beside a BDAY the text it was made from.
+constexpr char kBirthdayText[] = "X-TOLVANE-BIRTHDAY";
+
+// Whether two birthday texts mean the same Gregorian day.
+bool sameGregorianDay(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const std::optional<birthday::Birthdate> x = birthday::ParseBirthdate(a);
+    const std::optional<birthday::Birthdate> y = birthday::ParseBirthdate(b);
+    return x && y && !x->lunar() && *x == *y;
+}
+
 // Apple's and Android's readings of the name.
 const char* phoneticLabel(const QByteArray& name) {
     if (name == "X-PHONETIC-LAST-NAME")
@@ -464,6 +478,32 @@ Mapped MapCard(const std::vector<Property>& props) {
     Contact& c = m.contact;
     m.uses.assign(props.size(), Use::Unmapped);
     const int version = CardVersion(props);
+
+    // The birthday as typed, which our export writes beside a BDAY made from
+    // it; stale when a Gregorian date there and the BDAY now says another day
+    // (changed elsewhere): the BDAY wins then, and the text goes to the note.
+    const auto bdayDate = [&](const Property& p) {
+        return mapping::StoredBirthday(Text(p, version),
+                                       !ParamValue(p, "X-APPLE-OMIT-YEAR").isEmpty());
+    };
+    QString typedBirthday;
+    bool typedStale = false;
+    {
+        const Property *bday = nullptr, *typed = nullptr;
+        for (const Property& p : props) {
+            if (p.kind == Prop::Bday && !bday)
+                bday = &p;
+            if ((p.kind == Prop::Other || p.kind == Prop::OtherX) && p.name == kBirthdayText &&
+                !typed)
+                typed = &p;
+        }
+        if (typed) {
+            typedBirthday = Text(*typed, version).trimmed();
+            const std::optional<birthday::Birthdate> b = birthday::ParseBirthdate(typedBirthday);
+            typedStale = bday && b && !b->lunar() &&
+                         !sameGregorianDay(bdayDate(*bday), typedBirthday);
+        }
+    }
 
     // Apple writes a phone's kind as a label in the same group.
     QHash<QByteArray, QString> groupLabels;
@@ -522,9 +562,8 @@ Mapped MapCard(const std::vector<Property>& props) {
         } else if (kind == Prop::Nickname) {
             put(c.nick, Text(p, version), QStringLiteral("昵称"));
         } else if (kind == Prop::Bday) {
-            put(c.birth,
-                mapping::StoredBirthday(Text(p, version),
-                                        !ParamValue(p, "X-APPLE-OMIT-YEAR").isEmpty()),
+            const QString date = bdayDate(p);
+            put(c.birth, sameGregorianDay(date, typedBirthday) ? typedBirthday : date,
                 QStringLiteral("生日"));
         } else if (kind == Prop::Adr) {
             const QStringList parts = Components(p, version);
@@ -591,8 +630,11 @@ Mapped MapCard(const std::vector<Property>& props) {
             put(c.*slot, Text(p, version).trimmed(), QString::fromLatin1(name.mid(2)));
         } else if (const char* messenger = kind == Prop::OtherX ? otherMessenger(name) : nullptr) {
             extra(QString::fromLatin1(messenger), Text(p, version));
-        } else if (other && name == "X-TOLVANE-BIRTHDAY") {
-            put(c.birth, Text(p, version).trimmed(), QStringLiteral("生日"));
+        } else if (other && name == kBirthdayText) {
+            if (typedStale)
+                extra(QStringLiteral("生日"), Text(p, version));
+            else
+                put(c.birth, Text(p, version).trimmed(), QStringLiteral("生日"));
         } else if (const char* label = other ? labelledProperty(name) : nullptr) {
             QString value = Text(p, version);
             if (name == "CATEGORIES") {
@@ -798,22 +840,57 @@ bool isDate(QStringView s) {
     return s.size() >= 4;
 }
 
-// The one text property vCard 3.0 has no place for: a birthday that is no
-// date ("1990年春", "农历八月十五"). 3.0 allows no VALUE=text on BDAY, so it
-// goes into a property of ours that our import reads back into 生日.
+// A birthday that is no date ("1990年春", "农历八月十五") has no place in a
+// 3.0 BDAY, which allows no VALUE=text: it goes into a property of ours that
+// our import reads back into 生日.
 constexpr const char* kBirthdayText3 = "X-TOLVANE-BIRTHDAY:";
 
+// A date without year: 4.0 writes --MMDD; 3.0 has none, and phones read
+// Apple's year 1604 marked as no year.
+void appendYearless(LineOut& line, int month, int day, bool v4) {
+    const QString mm = QStringLiteral("%1").arg(month, 2, 10, QLatin1Char('0'));
+    const QString dd = QStringLiteral("%1").arg(day, 2, 10, QLatin1Char('0'));
+    line.begin(v4 ? "BDAY:--" : "BDAY;X-APPLE-OMIT-YEAR=1604:1604-");
+    line.value(v4 ? mm + dd : mm + u'-' + dd, Escape::None);
+    line.end();
+}
+
+// The birthday as the field means it. A Gregorian date in any form the
+// field is read in ("1985年3月12日", "1985/3/12", "19850312") goes out as
+// BDAY:YYYY-MM-DD, and one without a year ("3月12日", "03-12", "--03-12")
+// as appendYearless writes it, in both versions alike, so other programs get
+// a date. When the field is not already written as that date, its text goes
+// beside it in X-TOLVANE-BIRTHDAY, from which our import restores it as long
+// as the BDAY still says that day: a round trip or a sync leaves the field as
+// typed. A lunar birthday keeps its text and no Gregorian date is written for
+// it (the day it falls on changes every year). Text not understood goes out
+// as it always has.
 void appendBirthday(LineOut& line, const QString& value, bool v4) {
+    const std::optional<birthday::Birthdate> b = birthday::ParseBirthdate(value);
+    if (b && b->lunar()) {
+        line.begin(v4 ? "BDAY;VALUE=text:" : kBirthdayText3);
+        line.value(value, Escape::Text);
+        line.end();
+        return;
+    }
+    if (b) {
+        if (b->year) {
+            line.begin("BDAY:");
+            line.value(birthday::IsoDateText(*b), Escape::None);
+            line.end();
+        } else {
+            appendYearless(line, b->month, b->day, v4);
+        }
+        if (value != birthday::IsoDateText(*b)) {
+            line.begin(kBirthdayText3);
+            line.value(value, Escape::Text);
+            line.end();
+        }
+        return;
+    }
     int month = 0, day = 0;
     if (mapping::SplitYearless(value, &month, &day)) {
-        // 4.0 writes a date without year; 3.0 has none, and phones read
-        // Apple's year 1604 marked as no year.
-        const QString md = QStringLiteral("%1%2")
-                               .arg(month, 2, 10, QLatin1Char('0'))
-                               .arg(day, 2, 10, QLatin1Char('0'));
-        line.begin(v4 ? "BDAY:--" : "BDAY;X-APPLE-OMIT-YEAR=1604:1604-");
-        line.value(v4 ? md : md.left(2) + u'-' + md.mid(2), Escape::None);
-        line.end();
+        appendYearless(line, month, day, v4);
         return;
     }
     // 3.0 takes a date (YYYY-MM-DD or YYYYMMDD); 4.0 every date form as before.

@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 secs="${1:-60}"
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_textfile fuzz_unseal fuzz_encrypted fuzz_picture fuzz_vcard fuzz_csv fuzz_davxml)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_textfile fuzz_unseal fuzz_encrypted fuzz_picture fuzz_vcard fuzz_csv fuzz_davxml fuzz_birthday)
 build="$root/build-fuzz"
 
 flags="-fsanitize=fuzzer-no-link,address -fno-omit-frame-pointer -g -O1"

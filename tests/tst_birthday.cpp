@@ -114,6 +114,10 @@ void TstBirthday::forms() {
     QCOMPARE(b->month, month);
     QCOMPARE(b->day, day);
     QCOMPARE(b->leapMonth, leap);
+    // The contact list reads it from its UTF-8 index, and sorts by its key's days left.
+    QCOMPARE(ParseBirthdateUtf8(text.toStdString()), b);
+    NextBirthdays next(QDate(2026, 3, 7));
+    QCOMPARE(next.daysLeft(MonthDayKeyOf(b)), next.next(*b).daysLeft);
     // What an export writes for it: the date for a Gregorian one, nothing for a lunar one.
     const QString iso = IsoDateText(*b);
     if (b->lunar())
@@ -177,6 +181,7 @@ void TstBirthday::notUnderstood_data() {
 void TstBirthday::notUnderstood() {
     QFETCH(QString, text);
     QVERIFY(!ParseBirthdate(text));
+    QVERIFY(!ParseBirthdateUtf8(text.toStdString()));
 }
 
 void TstBirthday::fieldBytes() {
@@ -351,9 +356,13 @@ void TstBirthday::columnCell() {
     QCOMPARE(lunar.text, QStringLiteral("4月28日（农历三月十二），还有 52 天"));
     QCOMPARE(lunar.sortKey, 52);
     QVERIFY(lunar.lunar);
+    // Not understood: the field as typed, last.
     const BirthdayCell none = BirthdayColumnCell(u"不记得", next);
-    QCOMPARE(none.text, QString());
+    QCOMPARE(none.text, QStringLiteral("不记得"));
     QCOMPARE(none.sortKey, INT_MAX);
+    QVERIFY(!none.lunar);
+    QCOMPARE(MonthDayKeyOf(std::nullopt), MonthDayKey(0));
+    QCOMPARE(next.daysLeft(0), INT_MAX);
 }
 
 // Every lunar month, leap flag and day from a day in each year: the next birthday is on or

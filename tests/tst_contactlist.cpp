@@ -6,6 +6,7 @@
 #include "toolkit/usersettings.h"
 #include "ui/contactlist.h"
 
+#include <QHeaderView>
 #include <QtTest>
 
 #include "support/keys.h"
@@ -18,6 +19,7 @@ struct Person {
     const char* name;
     const char* mobile = "-";
     const char* company = "-";
+    const char* birth = "-";
 };
 
 // The working-file text of these people, numbered from 1.
@@ -31,6 +33,7 @@ std::string storeText(const std::vector<Person>& people) {
         lines[2] = "1";
         lines[12] = ToCodePage(QString::fromUtf8(p.mobile)); // Mobile
         lines[9] = ToCodePage(QString::fromUtf8(p.company)); // Company
+        lines[5] = ToCodePage(QString::fromUtf8(p.birth));   // Birth
         for (const std::string& l : lines)
             out += l + "\r\n";
     }
@@ -42,6 +45,13 @@ const std::vector<Person> kPeople = {
     {"张伟", "+86 138-0013-8000", "-"},
     {"李娜", "-", "ACME"},
     {"单雄信", "-", "-"},
+};
+
+// One birthday of each kind, counted from kToday (a Saturday).
+const QDate kToday(2026, 3, 7);
+const std::vector<Person> kBirthdays = {
+    {"王芳", "-", "-", "1985-03-12"},  {"张伟", "-", "-", "农历三月十二"}, {"李娜", "-", "-", "3月7日"},
+    {"单雄信", "-", "-", "不记得"}, {"赵六", "-", "-", "-"},
 };
 
 } // namespace
@@ -67,6 +77,22 @@ class TstContactList : public QObject {
             out << m->index(r, ContactListModel::ColNumber).data().toString() + u' ' +
                        m->index(r, ContactListModel::ColName).data().toString();
         return out;
+    }
+    // The 生日 cell of the row of that name.
+    static QString birthdayOf(TContactListForm& list, const QString& name) {
+        ContactListModel* m = list.Model;
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->index(r, ContactListModel::ColName).data().toString() == name)
+                return m->index(r, ContactListModel::ColBirthday).data().toString();
+        return QStringLiteral("(no row)");
+    }
+    // A click on the 生日 header, as the user sorts by it.
+    static void clickBirthdayHeader(TContactListForm& list) {
+        QHeaderView* header = list.GridContacts->horizontalHeader();
+        list.GridContacts->scrollTo(list.Model->index(0, ContactListModel::ColBirthday));
+        const int x = header->sectionViewportPosition(ContactListModel::ColBirthday) +
+                      header->sectionSize(ContactListModel::ColBirthday) / 2;
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(x, header->height() / 2));
     }
     static void type(TContactListForm& list, const QString& text) {
         // One key at a time, as typed (an input method delivers Chinese the same way).
@@ -112,7 +138,8 @@ private slots:
         QStringList headers;
         for (int c = 0; c < list.Model->columnCount(); ++c)
             headers << list.Model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
-        QCOMPARE(headers, (QStringList{"编号", "姓名", "手机", "电话", "E-mail", "公司", "匹配"}));
+        QCOMPARE(headers,
+                 (QStringList{"编号", "姓名", "手机", "电话", "E-mail", "公司", "生日", "匹配"}));
         // Pinyin order: li, shan, wang, zhang.
         QCOMPARE(rows(list), (QStringList{"3 李娜", "4 单雄信", "1 王芳", "2 张伟"}));
         QCOMPARE(list.LblCount->text(), QStringLiteral("共 4 位联系人"));
@@ -132,6 +159,82 @@ private slots:
         QCOMPARE(rows(list), (QStringList{"4 单雄信", "3 李娜", "2 张伟", "1 王芳"}));
         list.GridContacts->sortByColumn(ContactListModel::ColCompany, Qt::AscendingOrder);
         QCOMPARE(rows(list).first(), QStringLiteral("4 单雄信")); // empty first, then acme
+    }
+
+    void birthdayColumn_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Gregorian, with the age")
+            << u"王芳"_qs << u"3月12日，还有 5 天，满 41 岁"_qs;
+        QTest::newRow("lunar") << u"张伟"_qs << u"4月28日（农历三月十二），还有 52 天"_qs;
+        QTest::newRow("no year, today") << u"李娜"_qs << u"3月7日，今天"_qs;
+        QTest::newRow("not understood, as typed") << u"单雄信"_qs << u"不记得"_qs;
+        QTest::newRow("empty") << u"赵六"_qs << QString();
+    }
+
+    void birthdayColumn() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        TMainForm& f = StartWithText(h, storeText(kBirthdays));
+        TContactListForm& list = open(f);
+        list.Model->setToday([] { return kToday; });
+        QCOMPARE(birthdayOf(list, name), text);
+        // Another day, another count.
+        list.Model->setToday([] { return kToday.addDays(1); });
+        if (name == u"王芳")
+            QCOMPARE(birthdayOf(list, name), u"3月12日，还有 4 天，满 41 岁"_qs);
+    }
+
+    void birthdayHeaderSorts() {
+        TMainForm& f = StartWithText(h, storeText(kBirthdays));
+        TContactListForm& list = open(f);
+        list.Model->setToday([] { return kToday; });
+        // Soonest first; not understood and empty last, in name order.
+        clickBirthdayHeader(list);
+        QCOMPARE(list.GridContacts->horizontalHeader()->sortIndicatorSection(),
+                 int(ContactListModel::ColBirthday));
+        QCOMPARE(rows(list), (QStringList{"3 李娜", "1 王芳", "2 张伟", "4 单雄信", "5 赵六"}));
+        // Again: latest first, and those still last.
+        clickBirthdayHeader(list);
+        QCOMPARE(rows(list), (QStringList{"2 张伟", "1 王芳", "3 李娜", "4 单雄信", "5 赵六"}));
+        // A search keeps the order.
+        type(list, u"z"_qs);
+        QCOMPARE(rows(list), (QStringList{"2 张伟", "5 赵六"}));
+    }
+
+    void birthdayAfterSubmitAndDone() {
+        TMainForm& f = StartWithText(h, storeText(kBirthdays));
+        TContactListForm& list = open(f);
+        list.Model->setToday([] { return kToday; });
+        clickBirthdayHeader(list);
+
+        // Submit: 王芳's birthday moved to yesterday, a year away.
+        f.ButtonFirst->Click();
+        f.ButtonChange->Click();
+        f.txtBirth->setText(u"3月6日"_qs);
+        f.ButtonSubmit->Click();
+        waitBuilt(list);
+        QCOMPARE(birthdayOf(list, u"王芳"_qs), u"3月6日，还有 364 天"_qs);
+        QCOMPARE(rows(list), (QStringList{"3 李娜", "2 张伟", "1 王芳", "4 单雄信", "5 赵六"}));
+
+        // Done: a new contact with a lunar birthday, placed by it.
+        f.ButtonNew->Click();
+        f.txtName->setText(u"钱七"_qs);
+        f.txtBirth->setText(u"农历八月十五"_qs);
+        f.ButtonDone->Click();
+        waitBuilt(list);
+        QCOMPARE(birthdayOf(list, u"钱七"_qs), u"9月25日（农历八月十五），还有 202 天"_qs);
+        QCOMPARE(rows(list),
+                 (QStringList{"3 李娜", "2 张伟", "6 钱七", "1 王芳", "4 单雄信", "5 赵六"}));
+
+        // And the field emptied: among the last, in name order.
+        QCOMPARE(f.txtName->text(), u"钱七"_qs);
+        f.ButtonChange->Click();
+        f.txtBirth->setText(QString());
+        f.ButtonSubmit->Click();
+        waitBuilt(list);
+        QCOMPARE(birthdayOf(list, u"钱七"_qs), QString());
+        QCOMPARE(rows(list).mid(3), (QStringList{"6 钱七", "4 单雄信", "5 赵六"}));
     }
 
     void numbersSortAsNumbers() {

@@ -113,6 +113,10 @@ private slots:
     void layouts();
     void writtenCards_data();
     void writtenCards();
+    void birthdaysWritten_data();
+    void birthdaysWritten();
+    void typedBirthdayBesideAChangedDate_data();
+    void typedBirthdayBesideAChangedDate();
     void readByOtherPrograms_data();
     void readByKhard_data() { readByOtherPrograms_data(); }
     void readByKhard();
@@ -812,24 +816,6 @@ void TestExchange::writtenCards_data() {
                                         << "" << v3 << QStringList{"N:Lee;Mary Ann;;;"} << noGender;
     QTest::newRow("one word") << "Madonna"
                               << "" << v4 << QStringList{"N:Madonna;;;;"} << noGender;
-    QTest::newRow("no year, 3.0") << "a"
-                                  << "--07-04" << v3
-                                  << QStringList{"BDAY;X-APPLE-OMIT-YEAR=1604:1604-07-04"}
-                                  << QStringList{"BDAY:", "BDAY;VALUE"};
-    QTest::newRow("no year, 4.0") << "a"
-                                  << "--07-04" << v4 << QStringList{"BDAY:--0704"}
-                                  << QStringList{"BDAY;"};
-    QTest::newRow("a date, 3.0") << "a"
-                                 << "1990-01-02" << v3 << QStringList{"BDAY:1990-01-02"}
-                                 << QStringList{"BDAY;", "X-TOLVANE-BIRTHDAY"};
-    QTest::newRow("text, 3.0") << "a"
-                               << "农历八月十五" << v3
-                               << QStringList{"X-TOLVANE-BIRTHDAY:农历八月十五"}
-                               << QStringList{"BDAY"};
-    QTest::newRow("text, 4.0") << "a"
-                               << "农历八月十五" << v4
-                               << QStringList{"BDAY;VALUE=text:农历八月十五"}
-                               << QStringList{"X-TOLVANE-BIRTHDAY"};
 }
 
 void TestExchange::writtenCards() {
@@ -857,6 +843,134 @@ void TestExchange::writtenCards() {
     QCOMPARE(back.contacts[0].sex, 0);
 }
 
+// Every form of the field, as written (the BDAY and X-TOLVANE-BIRTHDAY lines, exactly) and as
+// read back: a Gregorian date in any form as a date, one without year as vCard has it, with
+// the text as typed beside it when it is written otherwise; a lunar one as its text and no
+// Gregorian date beside it; anything else as before. Read back, the field is as typed.
+void TestExchange::birthdaysWritten_data() {
+    QTest::addColumn<QString>("birth");
+    QTest::addColumn<QStringList>("lines3");
+    QTest::addColumn<QStringList>("lines4");
+    QTest::addColumn<QString>("back"); // the field after export and import
+    // The text as typed, beside the date, when the date is written otherwise.
+    const auto typed = [](const QString& birth, const QString& iso) {
+        return birth == iso ? QStringList() : QStringList{"X-TOLVANE-BIRTHDAY:" + birth};
+    };
+    const auto dated = [&](const char* birth, const char* iso) {
+        const QString b = QString::fromUtf8(birth), date = QString::fromUtf8(iso);
+        QTest::newRow(birth) << b << QStringList{"BDAY:" + date} + typed(b, date)
+                             << QStringList{"BDAY:" + date} + typed(b, date) << b;
+    };
+    dated("1990-01-02", "1990-01-02");
+    dated("1985年3月12日", "1985-03-12");
+    dated("1985/3/12", "1985-03-12");
+    dated("1985.3.12", "1985-03-12");
+    dated("19850312", "1985-03-12");
+    dated("１９８５－０３－１２", "1985-03-12");
+    dated("公历1985年3月12日", "1985-03-12");
+    const auto yearless = [&](const char* birth, const char* mm, const char* dd) {
+        const QString b = QString::fromUtf8(birth);
+        const QStringList text = typed(b, QStringLiteral("--%1-%2").arg(mm, dd));
+        QTest::newRow(birth) << b
+                             << QStringList{QStringLiteral("BDAY;X-APPLE-OMIT-YEAR=1604:1604-%1-%2")
+                                                .arg(mm, dd)} +
+                                    text
+                             << QStringList{QStringLiteral("BDAY:--%1%2").arg(mm, dd)} + text << b;
+    };
+    yearless("--07-04", "07", "04");
+    yearless("--0704", "07", "04");
+    yearless("07-04", "07", "04");
+    yearless("7月4日", "07", "04");
+    yearless("3月12号", "03", "12");
+    yearless("2月29日", "02", "29");
+    const auto text = [](const char* birth) {
+        const QString b = QString::fromUtf8(birth);
+        QTest::newRow(birth) << b << QStringList{"X-TOLVANE-BIRTHDAY:" + b}
+                             << QStringList{"BDAY;VALUE=text:" + b} << b;
+    };
+    // Lunar: the text, never this year's Gregorian date.
+    text("农历八月十五");
+    text("腊月初八");
+    text("闰四月初一");
+    text("农历1985年三月十二");
+    text("三月十二");
+    // Not understood: as always.
+    text("不记得");
+    text("1990年春");
+    QTest::newRow("no such day, date-like") << "1990-13-45" << QStringList{"BDAY:1990-13-45"}
+                                            << QStringList{"BDAY:1990-13-45"} << "1990-13-45";
+    QTest::newRow("no such day, yearless") << "--02-30"
+                                           << QStringList{"BDAY;X-APPLE-OMIT-YEAR=1604:1604-02-30"}
+                                           << QStringList{"BDAY:--0230"} << "--02-30";
+}
+
+void TestExchange::birthdaysWritten() {
+    QFETCH(QString, birth);
+    QFETCH(QStringList, lines3);
+    QFETCH(QStringList, lines4);
+    QFETCH(QString, back);
+    const auto birthdayLines = [](const QByteArray& card) {
+        QStringList lines;
+        for (const QString& line : QString::fromUtf8(card).split(QStringLiteral("\r\n")))
+            if (line.startsWith(u"BDAY") || line.startsWith(u"X-TOLVANE-BIRTHDAY"))
+                lines += line;
+        return lines;
+    };
+    for (const Format format : {Format::VCard3, Format::VCard4}) {
+        Contact c;
+        c.name = QStringLiteral("a");
+        c.birth = birth;
+        const QByteArray card = writeAll({c}, format);
+        QCOMPARE(birthdayLines(card), format == Format::VCard3 ? lines3 : lines4);
+        const ReadResult r = readAll(card);
+        QCOMPARE(r.contacts.size(), size_t(1));
+        QCOMPARE(r.contacts[0].birth, back);
+        QCOMPARE(r.contacts[0].other, QString());
+        // What was read goes out the same: a second round changes nothing.
+        QCOMPARE(birthdayLines(writeAll(r.contacts, format)), birthdayLines(card));
+    }
+}
+
+// A card we wrote, as another program left it: the text as typed is taken while the BDAY
+// still says that day, in whatever form; a date changed there wins, the old text going to
+// the note. Written again over that card and read, the contact stays as it is.
+void TestExchange::typedBirthdayBesideAChangedDate_data() {
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<QString>("birth");
+    QTest::addColumn<QString>("other");
+    QTest::newRow("the same day, written otherwise")
+        << QByteArray("BDAY:19850312\r\nX-TOLVANE-BIRTHDAY:1985年3月12日\r\n")
+        << "1985年3月12日" << "";
+    QTest::newRow("no year, the same day")
+        << QByteArray("BDAY:--0312\r\nX-TOLVANE-BIRTHDAY:3月12日\r\n") << "3月12日" << "";
+    QTest::newRow("the day changed")
+        << QByteArray("BDAY:1985-03-13\r\nX-TOLVANE-BIRTHDAY:1985年3月12日\r\n")
+        << "1985-03-13" << "生日: 1985年3月12日";
+    QTest::newRow("the day changed, the text first")
+        << QByteArray("X-TOLVANE-BIRTHDAY:1985年3月12日\r\nBDAY:1985-03-13\r\n")
+        << "1985-03-13" << "生日: 1985年3月12日";
+    QTest::newRow("a lunar text, a date added there")
+        << QByteArray("X-TOLVANE-BIRTHDAY:农历三月十二\r\nBDAY:1985-04-20\r\n")
+        << "农历三月十二" << "生日: 1985-04-20";
+}
+
+void TestExchange::typedBirthdayBesideAChangedDate() {
+    QFETCH(QByteArray, lines);
+    QFETCH(QString, birth);
+    QFETCH(QString, other);
+    const QByteArray base = "BEGIN:VCARD\r\nVERSION:3.0\r\nUID:u-1\r\nFN:a\r\n" + lines +
+                            "END:VCARD\r\n";
+    const std::optional<Contact> read = ContactFromCard(base, nullptr, nullptr);
+    QVERIFY(read);
+    QCOMPARE(read->birth, birth);
+    QCOMPARE(read->other, other);
+    const QByteArray card = CardFromContact(*read, QStringLiteral("u-1"), Format::VCard3, base);
+    const std::optional<Contact> again = ContactFromCard(card, nullptr, nullptr);
+    QVERIFY(again);
+    QCOMPARE(again->birth, birth);
+    QCOMPARE(again->other, other);
+}
+
 // ---- our export read by other programs -----------------------------------------------------
 
 namespace {
@@ -864,7 +978,8 @@ namespace {
 // Contacts that exercise the writer: escapes, folding, a photo, every birthday form, no sex.
 std::vector<Contact> contactsForOtherReaders() {
     std::vector<Contact> out;
-    const char* births[] = {"1990-01-02", "--07-04", "农历八月十五", ""};
+    const char* births[] = {"1990-01-02", "--07-04", "农历八月十五", "",
+                            "1985年3月12日", "3月12日", "闰四月初一"};
     int n = 0;
     for (const char* birth : births) {
         Contact c = FromRecord(record(

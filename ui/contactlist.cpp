@@ -16,18 +16,47 @@
 
 namespace {
 
-const char* const kHeaders[] = {"编号", "姓名", "手机", "电话", "E-mail", "公司", "匹配"};
+const char* const kHeaders[] = {"编号", "姓名", "手机", "电话", "E-mail", "公司", "生日", "匹配"};
 // The record fields each column shows; the placeholder "-" shows empty.
 constexpr std::string TFriendRecord::*kColumnFields[] = {
     &TFriendRecord::Num,    &TFriendRecord::Name,  &TFriendRecord::Mobile,
     &TFriendRecord::Phone1, &TFriendRecord::Email, &TFriendRecord::Company};
 constexpr int kRowCacheSize = 1024;
+// The birthday among the index's fields.
+constexpr int kBirthField = 2;
+static_assert(kSearchedFields[kBirthField] == &TFriendRecord::Birth);
 
 QString shown(const std::string& bytes) {
     return bytes == "-" ? QString() : FromCodePage(bytes);
 }
 
 } // namespace
+
+void AppendBirthdayKeys(const search::ContactIndex& index, uint32_t first,
+                        std::vector<birthday::MonthDayKey>& keys) {
+    for (uint32_t id = first; id < index.size(); ++id) {
+        const std::string_view field = index.field(id, kBirthField);
+        keys.push_back(field.empty() ? 0
+                                     : birthday::MonthDayKeyOf(birthday::ParseBirthdateUtf8(field)));
+    }
+}
+
+void SortByBirthday(std::vector<uint32_t>& rows, const std::vector<birthday::MonthDayKey>& keys,
+                    birthday::NextBirthdays& next, Qt::SortOrder order) {
+    const auto keyOf = [&](uint32_t id) -> birthday::MonthDayKey {
+        return id < keys.size() ? keys[id] : 0;
+    };
+    const auto understood =
+        std::stable_partition(rows.begin(), rows.end(), [&](uint32_t id) { return keyOf(id) != 0; });
+    // Worked out once per key: a million rows share at most a few thousand.
+    const auto daysOf = [&](uint32_t id) { return next.daysLeft(keyOf(id)); };
+    if (order == Qt::AscendingOrder)
+        std::stable_sort(rows.begin(), understood,
+                         [&](uint32_t a, uint32_t b) { return daysOf(a) < daysOf(b); });
+    else
+        std::stable_sort(rows.begin(), understood,
+                         [&](uint32_t a, uint32_t b) { return daysOf(a) > daysOf(b); });
+}
 
 // ---------------------------------------------------------------- model
 
@@ -45,6 +74,21 @@ int ContactListModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : ColCount;
 }
 
+void ContactListModel::setToday(std::function<QDate()> today) {
+    m_today = std::move(today);
+    nextBirthdays();
+    resort();
+}
+
+birthday::NextBirthdays& ContactListModel::nextBirthdays() const {
+    const QDate today = m_today ? m_today() : QDate::currentDate();
+    if (!m_next || m_next->from() != today) {
+        m_next = std::make_unique<birthday::NextBirthdays>(today);
+        m_rowCache.clear();
+    }
+    return *m_next;
+}
+
 QVariant ContactListModel::headerData(int section, Qt::Orientation o, int role) const {
     if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < ColCount)
         return QString::fromUtf8(kHeaders[section]);
@@ -57,17 +101,20 @@ const ContactListModel::Row& ContactListModel::row(uint32_t id) const {
     if (m_rowCache.size() >= kRowCacheSize)
         m_rowCache.clear();
     Row r;
+    birthday::NextBirthdays& next = nextBirthdays();
     try {
         TFriendRecord rec;
         m_reader->seek(m_index.entry(id).fileOffset);
         ReadRecord(*m_reader, rec);
         if (rec.Num.starts_with('#'))
             rec.Num.erase(0, 1);
-        for (int c = 0; c < ColMatch; ++c)
+        for (int c = 0; c < ColBirthday; ++c)
             r.fields[c] = shown(rec.*kColumnFields[c]);
         // One phone column: the second number when the first is blank.
         if (r.fields[ColPhone].isEmpty())
             r.fields[ColPhone] = shown(rec.Phone2);
+        // Read from the field as typed; a field not understood shows as it is.
+        r.fields[ColBirthday] = birthday::BirthdayColumnCell(shown(rec.Birth), next).text;
         for (int f = 0; f < search::kFieldCount; ++f)
             r.all[f] = shown(rec.*kSearchedFields[size_t(f)]);
     } catch (const std::exception&) {
@@ -104,6 +151,8 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         if (index.column() == ColMatch)
             return matchText(id);
+        if (index.column() == ColBirthday)
+            nextBirthdays(); // a new day shows the rows afresh
         return row(id).fields[index.column()];
     }
     if (role == Qt::ToolTipRole) {
@@ -139,6 +188,7 @@ void ContactListModel::rebuild(const std::string& path) {
     m_rows.clear();
     m_rank.clear();
     m_rowCache.clear();
+    m_birthdays.clear();
     m_reader = std::make_unique<TextFile>(path);
     try {
         m_reader->reset();
@@ -191,6 +241,7 @@ void ContactListModel::chunkArrived(quint64 generation, search::IndexChunk& chun
         return;
     const uint32_t first = m_index.size();
     m_index.append(std::move(chunk));
+    AppendBirthdayKeys(m_index, first, m_birthdays);
     std::vector<uint32_t> fresh(m_index.size() - first);
     for (uint32_t i = 0; i < fresh.size(); ++i)
         fresh[i] = first + i;
@@ -258,6 +309,12 @@ void ContactListModel::resort() {
     case ColName:
         std::sort(m_rows.begin(), m_rows.end(), byName);
         break;
+    case ColBirthday:
+        // Not understood last in either order: the order is the sort's own.
+        std::sort(m_rows.begin(), m_rows.end(), byName);
+        SortByBirthday(m_rows, m_birthdays, nextBirthdays(), m_sortOrder);
+        endResetModel();
+        return;
     default: {
         const int field = m_sortColumn == ColMobile    ? search::FieldMobile
                           : m_sortColumn == ColPhone   ? search::FieldPhone1
@@ -308,7 +365,7 @@ TContactListForm::TContactListForm(ContactListHost& host)
     GridContacts->horizontalHeader()->setSortIndicator(ContactListModel::ColName,
                                                        Qt::AscendingOrder);
     GridContacts->setSortingEnabled(true);
-    const int widths[] = {60, 90, 130, 120, 170, 150};
+    const int widths[] = {60, 90, 130, 120, 170, 150, 250};
     for (int c = 0; c < int(std::size(widths)); ++c)
         GridContacts->setColumnWidth(c, widths[c]);
 
@@ -327,7 +384,7 @@ TContactListForm::TContactListForm(ContactListHost& host)
     layout->addWidget(GridContacts, 1);
     layout->addWidget(LblCount);
     layout->addWidget(LblStatus);
-    resize(820, 460);
+    resize(1070, 460);
 
     connect(txtSearch, &QLineEdit::textChanged, this, [this](const QString& text) {
         toolkit::Guarded([&] {

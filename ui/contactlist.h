@@ -5,21 +5,35 @@
 // through ContactListHost, and the main window tells it when the working file
 // may have changed (RecordsChanged).
 
+#include "birthday/nextbirthday.h"
 #include "search/contactindex.h"
 #include "store/textfile.h"
 #include "ui/contactlisthost.h"
 
 #include <QAbstractTableModel>
+#include <QDate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
 class QThread;
+
+// The birthday field of the index's contacts from `first` on, as the list
+// sorts it (read from the index's folded text, which keeps every character
+// a date is written with).
+void AppendBirthdayKeys(const search::ContactIndex& index, uint32_t first,
+                        std::vector<birthday::MonthDayKey>& keys);
+// Rows by the days to each one's next birthday, soonest first (latest first
+// when descending), equal ones in the order they were; fields not understood
+// last either way, in their order.
+void SortByBirthday(std::vector<uint32_t>& rows, const std::vector<birthday::MonthDayKey>& keys,
+                    birthday::NextBirthdays& next, Qt::SortOrder order);
 
 // The rows of the list: the index's contacts that match the search, sorted.
 class ContactListModel : public QAbstractTableModel {
@@ -31,6 +45,7 @@ public:
         ColPhone,
         ColEmail,
         ColCompany,
+        ColBirthday, // the next birthday: "3月12日，还有 5 天"
         ColMatch,
         ColCount
     };
@@ -55,6 +70,9 @@ public:
 
     // Called when a build has delivered all its contacts.
     std::function<void()> OnBuilt;
+    // The day the birthday column counts from: today, unless one is given
+    // (tests fix it). The rows show and sort from the new day at once.
+    void setToday(std::function<QDate()> today);
 
 private:
     struct Row {
@@ -67,6 +85,8 @@ private:
     void resort();
     const Row& row(uint32_t id) const;
     QString matchText(uint32_t id) const;
+    // Next birthdays counted from today; a new day starts them afresh.
+    birthday::NextBirthdays& nextBirthdays() const;
 
     search::ContactIndex m_index;
     search::Query m_query;
@@ -79,6 +99,9 @@ private:
     std::string m_path;
     mutable std::unique_ptr<TextFile> m_reader; // the file the index was read from
     mutable QHash<uint32_t, Row> m_rowCache;
+    std::vector<birthday::MonthDayKey> m_birthdays; // per contact, read with its chunk
+    std::function<QDate()> m_today;
+    mutable std::unique_ptr<birthday::NextBirthdays> m_next;
     quint64 m_generation = 0;
     bool m_building = false;
     QThread* m_thread = nullptr;
