@@ -145,9 +145,32 @@ private slots:
         QCOMPARE(list.LblCount->text(), QStringLiteral("共 4 位联系人"));
         // The placeholder shows empty.
         QCOMPARE(list.Model->index(0, ContactListModel::ColMobile).data().toString(), QString());
-        // Beside the main window the first time.
-        QVERIFY(list.frameGeometry().left() >= f.frameGeometry().right() ||
-                list.frameGeometry().right() <= f.frameGeometry().left());
+        // On the screen the first time (beside the main window where there is
+        // room: placedOnTheScreen).
+        QVERIFY(f.screen()->availableGeometry().contains(list.frameGeometry()));
+    }
+
+    // Beside the main window and wholly on the screen: narrower where the
+    // screen has no room for its whole width, never starting off the screen.
+    void placedOnTheScreen_data() {
+        QTest::addColumn<QString>("mainAt");
+        QTest::newRow("main window at the left edge") << u"left"_qs;
+        QTest::newRow("main window at the right edge") << u"right"_qs;
+    }
+    void placedOnTheScreen() {
+        QFETCH(QString, mainAt);
+        TMainForm& f = StartWithText(h, storeText(kPeople));
+        const QRect avail = f.screen()->availableGeometry();
+        f.move(mainAt == u"left"_qs ? avail.left() : avail.right() + 1 - f.frameGeometry().width(),
+               avail.top());
+        TContactListForm& list = open(f);
+        const QRect main = f.frameGeometry(), placed = list.frameGeometry();
+        QVERIFY2(avail.contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                        .arg(placed.x())
+                                                        .arg(placed.y())
+                                                        .arg(placed.width())
+                                                        .arg(placed.height())));
+        QVERIFY(placed.left() > main.right() || placed.right() < main.left());
     }
 
     void headerSorts() {

@@ -429,13 +429,42 @@ void TContactListForm::Bring() {
     if (!m_placed) {
         // Beside the main window, on its right when the screen has room, else on its left.
         m_placed = true;
+        // Where neither side has room for the whole width (a centred main
+        // window on a 1920-pixel screen), the wider side takes a narrower
+        // list, and the list never starts off the screen.
         const QRect main = m_host.HostWindow()->frameGeometry();
         const QScreen* screen = m_host.HostWindow()->screen();
         const QRect avail = screen ? screen->availableGeometry() : QRect();
         int x = main.right() + 1;
-        if (avail.isValid() && x + width() > avail.right() && main.left() - width() >= avail.left())
-            x = main.left() - frameGeometry().width();
-        move(x, main.top());
+        int y = main.top();
+        if (avail.isValid()) {
+            // Before it is first shown the list has no frame yet: the main
+            // window's tells how wide the window manager's will be.
+            const int frame = std::max({0, frameGeometry().width() - width(),
+                                        main.width() - m_host.HostWindow()->width()});
+            const int roomRight = avail.right() - main.right();
+            const int roomLeft = main.left() - avail.left();
+            const int wanted = width() + frame;
+            constexpr int kNarrowest = 400; // the columns scroll
+            if (roomRight < wanted && roomLeft >= wanted) {
+                x = main.left() - wanted;
+            } else if (roomRight < wanted) {
+                const bool right = roomRight >= roomLeft;
+                const int room = right ? roomRight : roomLeft;
+                if (room - frame >= kNarrowest) {
+                    resize(room - frame, height());
+                    x = right ? main.right() + 1 : avail.left();
+                } else {
+                    // A small screen: over the main window, as wide as the screen allows.
+                    resize(std::min(width(), avail.width() - frame), height());
+                    x = std::clamp(x, avail.left(),
+                                   std::max(avail.left(), avail.right() + 1 - width() - frame));
+                }
+            }
+            y = std::clamp(y, avail.top(),
+                           std::max(avail.top(), avail.bottom() + 1 - frameGeometry().height()));
+        }
+        move(x, y);
     }
     refresh();
     show();
