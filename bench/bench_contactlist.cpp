@@ -12,7 +12,9 @@
 
 #include "bench/support/benchdata.h"
 #include "search/contactindex.h"
+#include "store/codepage.h"
 #include "store/record.h"
+#include "store/textfile.h"
 #include "toolkit/services.h"
 #include "ui/contactlist.h"
 #include "ui/find.h"
@@ -85,17 +87,57 @@ void BM_ReadRecordPass(benchmark::State& state) {
     ReadRecordPass(state, program().working, g_records);
 }
 
-void BM_IndexBuild(benchmark::State& state) {
-    const Program& p = program();
+void buildIndex(benchmark::State& state, const std::string& working) {
     for (auto _ : state) {
         search::ContactIndex index;
         std::atomic_bool cancel = false;
         auto order = search::BuildIndex(
-            p.working, [&](search::IndexChunk&& c) { index.append(std::move(c)); }, cancel);
+            working, [&](search::IndexChunk&& c) { index.append(std::move(c)); }, cancel);
         index.setNameOrder(std::move(*order));
         if (index.size() != uint32_t(g_records))
             state.SkipWithError("wrong count");
     }
+}
+void BM_IndexBuild(benchmark::State& state) {
+    buildIndex(state, program().working);
+}
+
+// The generated contacts share 400 names; a real book's are mostly its own.
+// The same contacts with a two-character given name each (2,500 of them a
+// surname and given name), so nearly every name is distinct and the name
+// order's collation keys and the pinyin are a name's each.
+const std::string& distinctNamesFile() {
+    static const std::string path = [] {
+        const std::string file = BenchRoot("contactlist") + "/distinct-names.tvn";
+        static const char* const chars[] = {
+            "安", "柏", "晨", "东", "恩", "芳", "刚", "海", "华", "佳", "建", "杰", "俊",
+            "凯", "兰", "丽", "林", "玲", "龙", "梅", "敏", "明", "楠", "宁", "鹏", "平",
+            "琪", "强", "秋", "荣", "瑞", "珊", "涛", "婷", "伟", "文", "霞", "翔", "欣",
+            "鑫", "雪", "燕", "阳", "怡", "颖", "勇", "宇", "云", "哲", "志"};
+        std::vector<std::string> given;
+        for (const char* c : chars)
+            given.push_back(ToCodePage(QString::fromUtf8(c)));
+        std::mt19937 rng(20240601u + static_cast<unsigned>(g_records));
+        TextFile f(file);
+        f.rewrite();
+        for (int n = 1; n <= g_records; ++n) {
+            TFriendRecord r = MakeRecord(rng, n);
+            const size_t k = size_t(n) % (given.size() * given.size());
+            r.Name = r.Name.substr(0, r.Name.size() - (r.Name.size() > 4 ? 4 : 2)) +
+                     given[k % given.size()] + given[k / given.size()];
+            WriteNumberLine(f, n);
+            WriteRecordBody(f, r);
+        }
+        f.close();
+        return file;
+    }();
+    return path;
+}
+void BM_IndexBuildDistinctNames(benchmark::State& state) {
+    buildIndex(state, distinctNamesFile());
+}
+void BM_ReadRecordPassDistinctNames(benchmark::State& state) {
+    ReadRecordPass(state, distinctNamesFile(), g_records);
 }
 
 // The text the index scans, all in one string.
@@ -236,6 +278,10 @@ int main(int argc, char** argv) {
     using Fn = void (*)(benchmark::State&);
     const std::pair<const char*, Fn> ops[] = {{"ReadRecordPass", BM_ReadRecordPass},
                                               {"IndexBuild", BM_IndexBuild},
+                                              {"ReadRecordPassDistinctNames",
+                                               BM_ReadRecordPassDistinctNames},
+                                              {"IndexBuildDistinctNames",
+                                               BM_IndexBuildDistinctNames},
                                               {"Memmem", BM_Memmem},
                                               {"MemmemZhangw", BM_MemmemZhangw},
                                               {"Memmem13800", BM_Memmem13800},
@@ -271,7 +317,9 @@ int main(int argc, char** argv) {
         const char* against;
         double target;
     };
-    const Row rows[] = {{"IndexBuild", "ReadRecordPass", 2.0}, {"FilterNotFound", "Memmem", 1.5},
+    const Row rows[] = {{"IndexBuild", "ReadRecordPass", 2.0},
+                        {"IndexBuildDistinctNames", "ReadRecordPassDistinctNames", 2.0},
+                        {"FilterNotFound", "Memmem", 1.5},
                         {"FilterPinyin", "Memmem", 1.5},       {"FilterDigits", "Memmem", 1.5},
                         {"FilterTwoWords", "Memmem", 1.5},     {"FilterExtends", "Memmem", 0},
                         {"FilterPinyin", "MemmemZhangw", 1.5}, {"FilterDigits", "Memmem13800", 1.5},

@@ -16,7 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
+#include <utility>
 
 namespace search {
 
@@ -64,6 +64,60 @@ bool memHas(std::string_view hay, std::string_view needle) {
         return hay.find(needle) != std::string_view::npos;
     return memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
+
+// The distinct names of the file and their ids: open addressing over the
+// names' hashes, the names' bytes one after the other. A book's names are
+// mostly its own, and a node and a string per name cost more than reading
+// the contact.
+class NameTable {
+public:
+    // The name's id, and whether the name is new.
+    std::pair<uint32_t, bool> insert(std::string_view name) {
+        if ((size() + 1) * 4 > m_slots.size() * 3)
+            grow();
+        const uint64_t h = std::hash<std::string_view>()(name);
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            Slot& s = m_slots[i];
+            if (s.id == kEmpty) {
+                s = {h, size()};
+                m_arena.append(name);
+                m_ends.push_back(m_arena.size());
+                return {s.id, true};
+            }
+            if (s.hash == h && this->name(s.id) == name)
+                return {s.id, false};
+        }
+    }
+    uint32_t size() const { return uint32_t(m_ends.size()); }
+    std::string_view name(uint32_t id) const {
+        const size_t begin = id == 0 ? 0 : m_ends[id - 1];
+        return std::string_view(m_arena).substr(begin, m_ends[id] - begin);
+    }
+
+private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    struct Slot {
+        uint64_t hash = 0;
+        uint32_t id = kEmpty;
+    };
+    void grow() {
+        std::vector<Slot> old(std::max<size_t>(1024, m_slots.size() * 2));
+        old.swap(m_slots);
+        const size_t mask = m_slots.size() - 1;
+        for (const Slot& s : old) {
+            if (s.id == kEmpty)
+                continue;
+            size_t i = s.hash & mask;
+            while (m_slots[i].id != kEmpty)
+                i = (i + 1) & mask;
+            m_slots[i] = s;
+        }
+    }
+    std::vector<Slot> m_slots;
+    std::string m_arena;
+    std::vector<size_t> m_ends;
+};
 
 } // namespace
 
@@ -392,8 +446,7 @@ std::optional<std::vector<uint32_t>> BuildIndex(const std::string& path,
         return std::vector<uint32_t>();
     }
     // Distinct names: their ids, and their text for the name order.
-    std::unordered_map<std::string, uint32_t> nameIds;
-    std::vector<QString> names;
+    NameTable names;
     std::vector<char> letters; // the first letter of each name's pinyin
     std::vector<uint32_t> nameOfContact;
 
@@ -426,17 +479,16 @@ std::optional<std::vector<uint32_t>> BuildIndex(const std::string& path,
         } catch (const EConvertError&) {
             e.number = -1;
         }
-        const auto [it, isNew] = nameIds.try_emplace(r.Name, uint32_t(names.size()));
+        const auto [nameId, isNew] = names.insert(r.Name);
         if (isNew) {
-            names.push_back(FromCodePage(r.Name));
             std::string syllables;
             if (!appendNameSyllables(syllables, r.Name, " "))
-                syllables = nameSyllables(names.back()).join(u' ').toStdString();
+                syllables = nameSyllables(FromCodePage(r.Name)).join(u' ').toStdString();
             chunk.newNames.push_back(std::move(syllables));
             const char first = chunk.newNames.back().empty() ? 0 : chunk.newNames.back().front();
             letters.push_back(first >= 'a' && first <= 'z' ? first : '{');
         }
-        e.nameId = it->second;
+        e.nameId = nameId;
         nameOfContact.push_back(e.nameId);
 
         e.textBegin = uint32_t(chunk.text.size());
@@ -492,7 +544,7 @@ std::optional<std::vector<uint32_t>> BuildIndex(const std::string& path,
     for (uint32_t i = 0; i < names.size(); ++i) {
         if (cancel.load(std::memory_order_relaxed))
             return std::nullopt;
-        keys.push_back({letters[i], collator.sortKey(names[i]), i});
+        keys.push_back({letters[i], collator.sortKey(FromCodePage(names.name(i))), i});
     }
     std::sort(keys.begin(), keys.end(), [](const NameKey& a, const NameKey& b) {
         if (a.letter != b.letter)
