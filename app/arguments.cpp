@@ -5,6 +5,7 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <cstdlib>
@@ -232,16 +233,54 @@ DataDirInputs LookUpDataDirInputs(const std::optional<std::string>& dataDirOptio
     return in;
 }
 
+QString ArgumentErrorText(const QString& error, bool chinese) {
+    if (!chinese)
+        return error;
+    // The messages are written in English where they are made, Qt's parser's
+    // among them; this is their Chinese, matched as gettext matches a msgid.
+    struct Entry {
+        const char* english; // a regular expression over the whole message
+        const char* chinese; // %1 is the expression's first capture
+    };
+    static const Entry kCatalog[] = {
+        {"Unknown options?:? '?(.*?)'?\\.", "未知的选项：%1。"},
+        {"Missing value after '(.*)'\\.", "选项 %1 后面缺少值。"},
+        {"Unexpected value after '(.*)'\\.", "选项 %1 不接受值。"},
+        {"Unexpected argument '(.*)'\\.", "多余的参数：%1。"},
+        {"--data-dir needs a directory\\.", "--data-dir 后面须给出一个目录。"},
+        {"(\\S+) needs a FILE\\.", "%1 须给出一个文件。"},
+        {"the file name must end in \\.vcf or \\.csv\\.", "文件名须以 .vcf 或 .csv 结尾。"},
+        {"--vcard4 is for a \\.vcf file\\.", "--vcard4 只用于 .vcf 文件。"},
+        {"--duplicates takes skip, rename, add or merge\\.",
+         "--duplicates 的值须为 skip、rename、add 或 merge。"},
+        {"--url and --user go together\\.", "--url 和 --user 须一起给出。"},
+        {"--url needs an address such as (.*)\\.", "--url 须给出一个地址，如 %1。"},
+        {"--days takes a number of days from 0 to (\\d+)\\.", "--days 须为 0 到 %1 之间的天数。"},
+        {"--from takes a date as YYYY-MM-DD\\.", "--from 须为 YYYY-MM-DD 形式的日期。"},
+    };
+    for (const Entry& e : kCatalog) {
+        const QRegularExpression re(QRegularExpression::anchoredPattern(QString::fromUtf8(e.english)));
+        const QRegularExpressionMatch m = re.match(error);
+        if (!m.hasMatch())
+            continue;
+        QString text = QString::fromUtf8(e.chinese);
+        return m.lastCapturedIndex() >= 1 ? text.arg(m.captured(1)) : text;
+    }
+    return error; // a message the catalog does not know yet stays as it was made
+}
+
 StartPlan PlanStart(int argc, char* argv[]) {
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     const Arguments args = ParseArguments(arguments);
+    const bool chinese = ChineseLocale(env("LC_ALL"), env("LC_MESSAGES"), env("LANG"));
     if (args.action == Arguments::Action::Error) {
-        print(stderr, QStringLiteral("tolvane: %1\nTry 'tolvane --help'.\n").arg(args.error));
+        print(stderr, (chinese ? QStringLiteral("tolvane：%1\n用法请见 tolvane --help。\n")
+                               : QStringLiteral("tolvane: %1\nTry 'tolvane --help'.\n"))
+                          .arg(ArgumentErrorText(args.error, chinese)));
         return {2, {}, {}};
     }
-    const bool chinese = ChineseLocale(env("LC_ALL"), env("LC_MESSAGES"), env("LANG"));
     if (args.action == Arguments::Action::Version) {
         print(stdout, VersionText(chinese));
         return {0, {}, {}};
@@ -252,15 +291,19 @@ StartPlan PlanStart(int argc, char* argv[]) {
         return {0, {}, {}};
     }
     if (choice.reason == DataDirReason::NoHome) {
-        print(stderr, QStringLiteral("tolvane: neither XDG_DATA_HOME nor HOME names a home "
-                                     "folder for the data; give one with --data-dir DIR.\n"));
+        print(stderr, chinese ? QStringLiteral("tolvane：XDG_DATA_HOME 和 HOME 都没有指出存放数据的"
+                                               "主目录，请用 --data-dir 目录 指定一个。\n")
+                              : QStringLiteral("tolvane: neither XDG_DATA_HOME nor HOME names a "
+                                               "home folder for the data; give one with "
+                                               "--data-dir DIR.\n"));
         return {1, {}, {}};
     }
     if (choice.reason != DataDirReason::Portable) {
         try {
             MakeDataDir(choice.dir);
         } catch (const EInOutError& e) {
-            print(stderr, QStringLiteral("tolvane: cannot make the data directory %1: %2\n")
+            print(stderr, (chinese ? QStringLiteral("tolvane：无法建立数据目录 %1：%2\n")
+                                   : QStringLiteral("tolvane: cannot make the data directory %1: %2\n"))
                               .arg(dirText(e.path().empty() ? choice.dir : e.path()),
                                    QString::fromLocal8Bit(e.what())));
             return {1, {}, {}};

@@ -30,6 +30,10 @@ Arguments ParseArguments(const QStringList& arguments);
 // not empty) is a Chinese one ("zh", "zh_CN.UTF-8", "zh_TW", ...).
 bool ChineseLocale(const char* lcAll, const char* lcMessages, const char* lang);
 
+// An argument error as the locale's language says it: the errors are made in
+// English (Qt's parser's too) and said in Chinese under a Chinese locale.
+QString ArgumentErrorText(const QString& error, bool chinese);
+
 // The help: usage, options, the data-directory rule and the directory it chose.
 QString HelpText(bool chinese, const DataDirChoice& choice);
 QString VersionText(bool chinese);

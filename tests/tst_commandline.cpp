@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -333,44 +334,72 @@ private slots:
         QVERIFY(!QFileInfo::exists(cwd + QStringLiteral("/book"))); // --help makes nothing
     }
 
+    // In the locale's language as a whole: English, or Chinese under a Chinese locale.
     void badArguments_data() {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("what");
-        QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'.";
-        QTest::newRow("an argument") << QStringList{"book"} << "Unexpected argument 'book'.";
+        QTest::addColumn<QString>("chinese");
+        QTest::newRow("unknown option")
+            << QStringList{"--bogus"} << "Unknown option 'bogus'." << "未知的选项：bogus。";
+        QTest::newRow("an argument")
+            << QStringList{"book"} << "Unexpected argument 'book'." << "多余的参数：book。";
         QTest::newRow("--data-dir without its value")
-            << QStringList{"--data-dir"} << "Missing value after '--data-dir'.";
-        QTest::newRow("--data-dir empty")
-            << QStringList{"--data-dir="} << "--data-dir needs a directory.";
-        QTest::newRow("export, no file") << QStringList{"export"} << "export needs a FILE.";
-        QTest::newRow("export, two files")
-            << QStringList{"export", "a.vcf", "b.vcf"} << "Unexpected argument 'b.vcf'.";
-        QTest::newRow("export, a .txt")
-            << QStringList{"export", "a.txt"} << "the file name must end in .vcf or .csv.";
+            << QStringList{"--data-dir"} << "Missing value after '--data-dir'."
+            << "选项 --data-dir 后面缺少值。";
+        QTest::newRow("--data-dir empty") << QStringList{"--data-dir="}
+                                          << "--data-dir needs a directory."
+                                          << "--data-dir 后面须给出一个目录。";
+        QTest::newRow("export, no file")
+            << QStringList{"export"} << "export needs a FILE." << "export 须给出一个文件。";
+        QTest::newRow("export, two files") << QStringList{"export", "a.vcf", "b.vcf"}
+                                           << "Unexpected argument 'b.vcf'."
+                                           << "多余的参数：b.vcf。";
+        QTest::newRow("export, a .txt") << QStringList{"export", "a.txt"}
+                                        << "the file name must end in .vcf or .csv."
+                                        << "文件名须以 .vcf 或 .csv 结尾。";
         QTest::newRow("export, CSV as vCard 4.0")
-            << QStringList{"export", "a.csv", "--vcard4"} << "--vcard4 is for a .vcf file.";
-        QTest::newRow("import, unknown option")
-            << QStringList{"import", "a.vcf", "--bogus"} << "Unknown option 'bogus'.";
+            << QStringList{"export", "a.csv", "--vcard4"} << "--vcard4 is for a .vcf file."
+            << "--vcard4 只用于 .vcf 文件。";
+        QTest::newRow("import, unknown option") << QStringList{"import", "a.vcf", "--bogus"}
+                                                << "Unknown option 'bogus'."
+                                                << "未知的选项：bogus。";
         QTest::newRow("import, --duplicates join")
             << QStringList{"import", "a.vcf", "--duplicates", "join"}
-            << "--duplicates takes skip, rename, add or merge.";
-        QTest::newRow("import, --vcard4")
-            << QStringList{"import", "a.vcf", "--vcard4"} << "Unknown option 'vcard4'.";
+            << "--duplicates takes skip, rename, add or merge."
+            << "--duplicates 的值须为 skip、rename、add 或 merge。";
+        QTest::newRow("import, --vcard4") << QStringList{"import", "a.vcf", "--vcard4"}
+                                          << "Unknown option 'vcard4'."
+                                          << "未知的选项：vcard4。";
+        QTest::newRow("sync, --url alone")
+            << QStringList{"sync", "--url", "http://127.0.0.1:1/"}
+            << "--url and --user go together." << "--url 和 --user 须一起给出。";
+        QTest::newRow("birthdays, --days 9999")
+            << QStringList{"birthdays", "--days", "99999"}
+            << "--days takes a number of days from 0 to 36600." << "--days 须为 0 到 36600 之间的天数。";
+        QTest::newRow("birthdays, --from 12/18")
+            << QStringList{"birthdays", "--from", "12/18"} << "--from takes a date as YYYY-MM-DD."
+            << "--from 须为 YYYY-MM-DD 形式的日期。";
     }
 
     void badArguments() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, what);
+        QFETCH(QString, chinese);
         QTemporaryDir root;
         QVERIFY(root.isValid());
         const QString dir = root.path() + QStringLiteral("/book");
         if (arguments.size() > 1) // a subcommand's: nothing is made before the words are right
             arguments << QStringLiteral("--data-dir") << dir;
-        const Run r = run(kProgram, arguments, {QStringLiteral("LANG=zh_CN.UTF-8")});
-        QVERIFY(!QFileInfo::exists(dir));
-        QCOMPARE(r.exitCode, 2);
-        QCOMPARE(r.out, QString());
-        QCOMPARE(r.err, QStringLiteral("tolvane: %1\nTry 'tolvane --help'.\n").arg(what));
+        for (const char* lang : {"C.UTF-8", "zh_CN.UTF-8"}) {
+            const Run r = run(kProgram, arguments, {QStringLiteral("LANG=") + lang});
+            QVERIFY(!QFileInfo::exists(dir));
+            QCOMPARE(r.exitCode, 2);
+            QCOMPARE(r.out, QString());
+            QCOMPARE(r.err, std::strcmp(lang, "C.UTF-8") == 0
+                                ? QStringLiteral("tolvane: %1\nTry 'tolvane --help'.\n").arg(what)
+                                : QStringLiteral("tolvane：%1\n用法请见 tolvane --help。\n")
+                                      .arg(chinese));
+        }
     }
 
     // The program copied into a temporary install tree counts as installed.
