@@ -350,9 +350,11 @@ std::vector<uint32_t> ContactIndex::match(const Query& q,
         return result;
     }
     // The scanned word over the text in one pass per form; each hit is mapped
-    // to its contact, whose remaining text is then passed over.
+    // to its contact, whose other words are looked for at once, while its
+    // text is still in the cache, and whose remaining text is passed over.
     const Query::Word& first = q.words[scanned];
-    std::vector<char> hit(m_entries.size());
+    enum : char { Unseen, Matches, Fails };
+    std::vector<char> hit(m_entries.size(), Unseen);
     std::vector<std::string_view> forms{first.text};
     for (const std::string& d : first.digitForms)
         forms.push_back(d);
@@ -371,16 +373,17 @@ std::vector<uint32_t> ContactIndex::match(const Query& q,
                 // Contacts are in text order: move on from the last one found.
                 while (id + 1 < end && m_entries[id + 1].textBegin <= off)
                     ++id;
-                hit[id] = 1;
+                if (hit[id] == Unseen)
+                    hit[id] = others(id) ? Matches : Fails;
                 at = id + 1 < end ? m_entries[id + 1].textBegin : chunk.size();
             }
         }
     }
     const std::vector<char>& firstPinyin = pinyin[scanned];
     for (uint32_t id = 0; id < m_entries.size(); ++id) {
-        if (!hit[id] && !(firstPinyin.size() && firstPinyin[m_entries[id].nameId]))
-            continue;
-        if (others(id))
+        if (hit[id] == Matches ||
+            (hit[id] == Unseen && !firstPinyin.empty() && firstPinyin[m_entries[id].nameId] &&
+             others(id)))
             result.push_back(id);
     }
     return result;
