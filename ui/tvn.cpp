@@ -512,9 +512,7 @@ void TMainForm::FormCreate() {
         m_recoveryPending = KeepLeftoverWorkingFile(Store.dir());
         m_workingFileOurs = true;
 
-        ButtonSave->SetEnabled(false);
-        MenuSave->SetEnabled(false);
-        PopSave->SetEnabled(false);
+        EnableSave(false);
 
         Store.CurrentKey = DefaultKey();
         WheelCount = 0;
@@ -1063,9 +1061,7 @@ void TMainForm::ButtonDeleteClick() {
         ButtonNext->SetEnabled(false);
     CurIndex = TargetIndex;
     ShowRecord();
-    ButtonSave->SetEnabled(true);
-    MenuSave->SetEnabled(true);
-    PopSave->SetEnabled(true);
+    EnableSave(true);
 }
 
 // The store holds no record any more: the entry form for a first one.
@@ -1080,12 +1076,16 @@ void TMainForm::emptyEntryForm() {
 
 // ---------------------------------------------------------------- save and close
 
+void TMainForm::EnableSave(bool enabled) {
+    ButtonSave->SetEnabled(enabled);
+    MenuSave->SetEnabled(enabled);
+    PopSave->SetEnabled(enabled);
+}
+
 void TMainForm::ButtonSaveClick() {
     CurIndex = shownNumber();
     Store.SealStore();
-    ButtonSave->SetEnabled(false);
-    MenuSave->SetEnabled(false);
-    PopSave->SetEnabled(false);
+    EnableSave(false);
     m_services.ShowMessage(QStringLiteral("保存完毕！ ^_^"));
     Store.ReopenStore();
     ResetAndRead(Store.DataFile, FriendRecord, CurIndex);
@@ -1194,9 +1194,7 @@ void TMainForm::loadRecordsOfferingRecovery() {
     const bool recovered = OfferRecovery();
     LoadRecords();
     if (recovered) {
-        ButtonSave->SetEnabled(true);
-        MenuSave->SetEnabled(true);
-        PopSave->SetEnabled(true);
+        EnableSave(true);
     }
     // From the event loop, once the window is on the screen.
     QTimer::singleShot(0, this, [this] { remindOfBirthdays(); });

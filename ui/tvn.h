@@ -211,6 +211,8 @@ public:
     void StopProgram(int code);
     // A dialog that works on this window and must not outlive it.
     void RegisterDialog(QWidget* dialog) override { m_dialogs.emplace_back(dialog); }
+    // Save, its menu item and its pop-up item, always together.
+    void EnableSave(bool enabled);
 
 protected:
     void closeEvent(QCloseEvent* e) override;

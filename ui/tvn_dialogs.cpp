@@ -10,12 +10,6 @@
 
 namespace {
 
-void enableSave(TMainForm& f, bool enabled) {
-    f.ButtonSave->SetEnabled(enabled);
-    f.MenuSave->SetEnabled(enabled);
-    f.PopSave->SetEnabled(enabled);
-}
-
 // The window and the commands that reach records, disabled while the store is locked.
 void enableUnlocked(TMainForm& f, bool enabled) {
     f.setEnabled(enabled);
@@ -68,14 +62,14 @@ void TMainForm::SetPassword(int32_t digest, std::unique_ptr<SealKey> key) {
     Store.SetKey(digest);
     Store.SetNoPassword(false);
     Store.SetSealKey(std::move(key));
-    enableSave(*this, true);
+    EnableSave(true);
 }
 
 void TMainForm::ClearPassword() {
     Store.SetKey(DefaultKey());
     Store.SetNoPassword(true);
     Store.ForgetSealKey();
-    enableSave(*this, true);
+    EnableSave(true);
 }
 
 // ---------------------------------------------------------------- import and sync
@@ -94,7 +88,7 @@ void TMainForm::ShowImported(int32_t number, std::optional<int32_t> count) {
     if (SBRec->Min() == 0)
         SBRec->SetMin(1);
     ButtonNext->SetEnabled(!PeekAtEnd(Store.DataFile));
-    enableSave(*this, true);
+    EnableSave(true);
 }
 
 void TMainForm::ReleaseWorkingFile() {
@@ -107,7 +101,7 @@ void TMainForm::TakeBackWorkingFile(int32_t number, bool saved) {
         ResetAndRead(Store.DataFile, FriendRecord, number);
         return;
     }
-    enableSave(*this, false);
+    EnableSave(false);
     Store.ReopenStore();
     const int32_t count = CountRecords(Store.DataFile, FriendRecord);
     CurIndex = std::clamp(number, 1, count);

@@ -33,9 +33,7 @@ public:
         ResetAndRead(data, m_f.FriendRecord, kept);
         m_f.ShowRecord();
         m_f.ButtonNext->SetEnabled(!PeekAtEnd(data));
-        m_f.ButtonSave->SetEnabled(true);
-        m_f.MenuSave->SetEnabled(true);
-        m_f.PopSave->SetEnabled(true);
+        m_f.EnableSave(true);
     }
 
 private:
