@@ -55,6 +55,50 @@ void appendPhoneField(std::string& out, const std::string& field) {
     }
 }
 
+// The code point of the UTF-8 text starting at `at`, and its length.
+char32_t decodeAt(std::string_view s, size_t at, size_t& length) {
+    const auto b = static_cast<unsigned char>(s[at]);
+    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    length = std::min<size_t>(size_t(n), s.size() - at);
+    char32_t c = n == 1 ? b : b & (0x7F >> n);
+    for (size_t k = 1; k < length; ++k)
+        c = (c << 6) | (static_cast<unsigned char>(s[at + k]) & 0x3F);
+    return c;
+}
+
+bool isHan(char32_t c) {
+    return (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3134F);
+}
+
+// Spaces between two Han characters of the folded text from `begin` to
+// `end` left out: a spreadsheet's "张 伟" is found by 张伟.
+void dropSpacesBetweenHan(std::string& text, size_t begin, size_t end) {
+    if (text.find(' ', begin) >= end)
+        return;
+    std::string out;
+    bool afterHan = false;
+    for (size_t i = begin; i < end;) {
+        if (text[i] == ' ') {
+            size_t j = i;
+            while (j < end && text[j] == ' ')
+                ++j;
+            size_t length = 0;
+            const bool beforeHan = j < end && isHan(decodeAt(text, j, length));
+            if (!(afterHan && beforeHan))
+                out.append(text, i, j - i);
+            afterHan = false;
+            i = j;
+            continue;
+        }
+        size_t length = 0;
+        afterHan = isHan(decodeAt(text, i, length));
+        out.append(text, i, length);
+        i += length;
+    }
+    text.replace(begin, end - begin, out);
+}
+
 bool memHas(std::string_view hay, std::string_view needle) {
     if (needle.empty())
         return true;
@@ -121,6 +165,21 @@ private:
 
 } // namespace
 
+uint64_t RecordContentHash(const TFriendRecord& r) {
+    // FNV-1a over the fields, each closed by a byte no field holds.
+    uint64_t h = 1469598103934665603ULL;
+    const auto add = [&h](std::string_view bytes) {
+        for (char c : bytes)
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+        h = (h ^ 0x0AU) * 1099511628211ULL;
+    };
+    add(r.Name);
+    add(std::to_string(r.Sex));
+    for (auto field : kFieldsAfterSex)
+        add(r.*field);
+    return h;
+}
+
 QString fieldLabel(int field) {
     static const char* const labels[kFieldCount] = {
         "姓名", "昵称",   "生日",     "地址", "电话", "电话", "公司", "业务网站", "邮政编码",
@@ -186,15 +245,26 @@ Query Query::parse(const QString& text) {
     for (QChar& c : folded)
         if (c.unicode() < 0x20)
             c = u' ';
-    for (const QString& part : folded.split(u' ', Qt::SkipEmptyParts)) {
+    const auto phoneLike = [](std::string_view t) {
+        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) {
+            return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '(' || c == ')';
+        });
+    };
+    QStringList parts = folded.split(u' ', Qt::SkipEmptyParts);
+    // A country code typed apart ("+86 138") belongs to the number after it:
+    // as a word of its own it would ask for the digits 86 somewhere.
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        if ((parts[i] == u"+86" || parts[i] == u"0086") && phoneLike(parts[i + 1].toStdString())) {
+            parts[i] += parts[i + 1];
+            parts.removeAt(i + 1);
+        }
+    }
+    for (const QString& part : parts) {
         Word w;
         w.text = part.toStdString();
         w.letters =
             std::all_of(w.text.begin(), w.text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-        const bool phoneLike = std::all_of(w.text.begin(), w.text.end(), [](char c) {
-            return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '(' || c == ')';
-        });
-        if (phoneLike) {
+        if (phoneLike(w.text)) {
             std::string digits;
             for (char c : w.text)
                 if (c >= '0' && c <= '9')
@@ -381,9 +451,8 @@ std::vector<uint32_t> ContactIndex::match(const Query& q,
     }
     const std::vector<char>& firstPinyin = pinyin[scanned];
     for (uint32_t id = 0; id < m_entries.size(); ++id) {
-        if (hit[id] == Matches ||
-            (hit[id] == Unseen && !firstPinyin.empty() && firstPinyin[m_entries[id].nameId] &&
-             others(id)))
+        if (hit[id] == Matches || (hit[id] == Unseen && !firstPinyin.empty() &&
+                                   firstPinyin[m_entries[id].nameId] && others(id)))
             result.push_back(id);
     }
     return result;
@@ -427,7 +496,8 @@ MatchReason ContactIndex::reason(uint32_t id, const Query::Word& w) const {
 
 size_t ContactIndex::memoryBytes() const {
     size_t n = m_entries.capacity() * sizeof(IndexEntry) +
-               m_texts.capacity() * sizeof(std::string) + m_chunkFirst.capacity() * sizeof(uint32_t) +
+               m_texts.capacity() * sizeof(std::string) +
+               m_chunkFirst.capacity() * sizeof(uint32_t) +
                m_nameOrder.capacity() * sizeof(uint32_t) + m_names.capacity() * sizeof(std::string);
     for (const std::string& t : m_texts)
         n += t.capacity();
@@ -492,6 +562,7 @@ std::optional<std::vector<uint32_t>> BuildIndex(const std::string& path,
             letters.push_back(first >= 'a' && first <= 'z' ? first : '{');
         }
         e.nameId = nameId;
+        e.contentHash = RecordContentHash(r);
         nameOfContact.push_back(e.nameId);
 
         e.textBegin = uint32_t(chunk.text.size());
@@ -518,6 +589,8 @@ std::optional<std::vector<uint32_t>> BuildIndex(const std::string& path,
             }
             chunk.text += foldText(FromCodePage(raw)).toStdString();
         }
+        dropSpacesBetweenHan(chunk.text, e.textBegin,
+                             std::min(chunk.text.find(kFieldEnd, e.textBegin), chunk.text.size()));
         chunk.text.push_back(kDigitsMark);
         for (auto phone : {&TFriendRecord::Mobile, &TFriendRecord::Phone1, &TFriendRecord::Phone2})
             if (!isPlaceholder(r.*phone))

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+struct TFriendRecord;
+
 namespace search {
 
 // The searched fields, in the order a contact's folded text holds them.
@@ -62,12 +64,18 @@ struct Query {
 
 // One contact of the index.
 struct IndexEntry {
-    uint64_t fileOffset = 0; // where its number line starts in the working file
-    uint32_t textBegin = 0;  // its folded text in its chunk's text
-    uint32_t chunk = 0;      // the chunk it came in
-    int32_t number = -1;     // its number; -1 when the number line holds no integer
-    uint32_t nameId = 0;     // its name among the distinct names
+    uint64_t fileOffset = 0;  // where its number line starts in the working file
+    uint32_t textBegin = 0;   // its folded text in its chunk's text
+    uint32_t chunk = 0;       // the chunk it came in
+    int32_t number = -1;      // its number; -1 when the number line holds no integer
+    uint32_t nameId = 0;      // its name among the distinct names
+    uint64_t contentHash = 0; // RecordContentHash of the record as read
 };
+
+// A hash of everything a record holds but its number (which a delete before
+// it changes): tells whether the record at a place is still the contact a
+// list row was read from, and finds that contact again in a newer file.
+uint64_t RecordContentHash(const TFriendRecord& r);
 
 // Contacts read in one go by the builder, for ContactIndex::append.
 struct IndexChunk {

@@ -59,6 +59,14 @@ const std::vector<Person> kPeople = {
     {"Anna", "-", "Tel: +86 ０１０ ６５５３ ９９８８"},
 };
 
+// Numbers with and without the country code, and a name as spreadsheets space it.
+const std::vector<Person> kTyped = {
+    {"张伟", "+86 138-0013-8000"},
+    {"李 娜", "151 1389 5945"},
+    {"王芳", "+86 151 2222 3333"},
+    {"Li Na", "-", "-", "-", "李　娜 Ltd"}, // a space beside Latin stays
+};
+
 } // namespace
 
 class TestSearchIndex : public QObject {
@@ -67,6 +75,8 @@ private slots:
     void initTestCase();
     void matching_data();
     void matching();
+    void typedApart_data();
+    void typedApart();
     void extendingTheTextFiltersThePreviousResult();
     void nameOrderIsPinyinOrder();
     void numbersAndPlacesInTheFile();
@@ -155,6 +165,36 @@ void TestSearchIndex::matching() {
     QCOMPARE(namesOf(m_index.match(search::Query::parse(text))), expected);
 }
 
+void TestSearchIndex::typedApart_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("expected");
+    const auto row = [](const char* tag, const char* text, QStringList names) {
+        QTest::newRow(tag) << QString::fromUtf8(text) << names;
+    };
+    row("country code typed apart", "+86 151", {"李 娜", "王芳"});
+    row("0086 typed apart", "0086 151 1389", {"李 娜"});
+    row("apart, stored with it", "+86 138", {"张伟", "李 娜"}); // 1389 holds 138
+    row("a country code alone", "+86", {"张伟", "王芳"});
+    row("name without its space", "李娜", {"李 娜"});
+    row("name with its space", "李 娜", {"李 娜", "Li Na"});
+    row("a space beside Latin stays", "娜ltd", {});
+}
+
+void TestSearchIndex::typedApart() {
+    QFETCH(QString, text);
+    QFETCH(QStringList, expected);
+    const std::string path = QString(m_dir.path() + u"/typed.tvn"_qs).toStdString();
+    writeStore(path, kTyped);
+    search::ContactIndex index;
+    std::atomic_bool cancel = false;
+    QVERIFY(search::BuildIndex(
+        path, [&](search::IndexChunk&& c) { index.append(std::move(c)); }, cancel));
+    QStringList names;
+    for (uint32_t id : index.match(search::Query::parse(text)))
+        names << QString::fromUtf8(kTyped[id].name);
+    QCOMPARE(names, expected);
+}
+
 void TestSearchIndex::extendingTheTextFiltersThePreviousResult() {
     const auto z = search::Query::parse(u"z"_qs);
     const auto zw = search::Query::parse(u"zw"_qs);
@@ -190,7 +230,13 @@ void TestSearchIndex::numbersAndPlacesInTheFile() {
         f.seek(m_index.entry(id).fileOffset);
         ReadRecord(f, r);
         QCOMPARE(FromCodePage(r.Name), QString::fromUtf8(kPeople[id].name));
+        QCOMPARE(m_index.entry(id).contentHash, search::RecordContentHash(r));
     }
+    // The number is not part of it; every other field is.
+    r.Num = "#99";
+    QCOMPARE(search::RecordContentHash(r), m_index.entry(m_index.size() - 1).contentHash);
+    r.Other += "x";
+    QVERIFY(search::RecordContentHash(r) != m_index.entry(m_index.size() - 1).contentHash);
     QCOMPARE(m_index.field(4, search::FieldEmail), std::string_view("qiu.ying@example.com"));
     QCOMPARE(m_index.field(3, search::FieldMobile), std::string_view());
 }
@@ -255,11 +301,14 @@ void TestSearchIndex::codePageFoldedWithoutDecoding_data() {
     QTest::newRow("four-byte sequence (U+20000)")
         << QByteArray(bytes("\U00020000").c_str()) << false;
     QTest::newRow("four-byte sequence (hangul)") << QByteArray(bytes("한").c_str()) << false;
-    QTest::newRow("trail byte in the ascii range") << QByteArray("\xD5" "a") << true;
+    QTest::newRow("trail byte in the ascii range") << QByteArray("\xD5"
+                                                                 "a")
+                                                   << true;
     QTest::newRow("lead byte at the end") << QByteArray("ab\xD5") << false;
     QTest::newRow("lead byte before a space") << QByteArray("\xD5 ") << false;
     QTest::newRow("0xFF") << QByteArray("\xFF") << false;
-    QTest::newRow("a long note") << QByteArray(bytes("Ｎｏｔｅ：北京").c_str()).repeated(40) << true;
+    QTest::newRow("a long note") << QByteArray(bytes("Ｎｏｔｅ：北京").c_str()).repeated(40)
+                                 << true;
     QTest::newRow("a long note, broken at its end")
         << QByteArray(bytes("北京").c_str()).repeated(200) + "\xD5" << false;
 }
@@ -268,10 +317,12 @@ void TestSearchIndex::codePageFoldedWithoutDecoding() {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, byTable);
     std::string out = "kept";
-    const bool done = search::appendFoldedCodePage(out, std::string_view(bytes.data(), size_t(bytes.size())));
+    const bool done =
+        search::appendFoldedCodePage(out, std::string_view(bytes.data(), size_t(bytes.size())));
     QCOMPARE(done, byTable);
     const std::string expected =
-        done ? "kept" + search::foldText(FromCodePage(std::string_view(bytes.data(), size_t(bytes.size()))))
+        done ? "kept" + search::foldText(
+                            FromCodePage(std::string_view(bytes.data(), size_t(bytes.size()))))
                             .toStdString()
              : std::string("kept");
     QCOMPARE(QString::fromStdString(out), QString::fromStdString(expected));
