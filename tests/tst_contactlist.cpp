@@ -3,11 +3,16 @@
 
 #include "store/codepage.h"
 #include "support/harness.h"
+#include "support/listcheck.h"
 #include "toolkit/usersettings.h"
 #include "ui/contactlist.h"
 
+#include <QAccessible>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QtTest>
+
+#include "ui/duplicatesui.h"
 
 #include "support/keys.h"
 
@@ -47,11 +52,20 @@ const std::vector<Person> kPeople = {
     {"单雄信", "-", "-"},
 };
 
+// Two people of one name and a pair that the duplicate finder merges.
+const std::vector<Person> kBook = {
+    {"曹琪波", "139 0000 0001", "星辰"}, {"谢涵琪", "139 0000 0002"},
+    {"张伟", "138 0013 8000", "华为"},   {"蒋子", "139 0000 0004"},
+    {"白涵", "139 0000 0005", "ACME"},   {"张伟", "137 0000 0006", "中国平安"},
+    {"曹琪波", "139 0000 0001", "-"},    {"周一", "139 0000 0008"},
+};
+
 // One birthday of each kind, counted from kToday (a Saturday).
 const QDate kToday(2026, 3, 7);
 const std::vector<Person> kBirthdays = {
-    {"王芳", "-", "-", "1985-03-12"},  {"张伟", "-", "-", "农历三月十二"}, {"李娜", "-", "-", "3月7日"},
-    {"单雄信", "-", "-", "不记得"}, {"赵六", "-", "-", "-"},
+    {"王芳", "-", "-", "1985-03-12"}, {"张伟", "-", "-", "农历三月十二"},
+    {"李娜", "-", "-", "3月7日"},     {"单雄信", "-", "-", "不记得"},
+    {"赵六", "-", "-", "-"},
 };
 
 } // namespace
@@ -398,6 +412,186 @@ private slots:
         waitBuilt(list);
         QCOMPARE(rows(list), QStringList{"5 张三"});
         QCOMPARE(list.LblCount->text(), QStringLiteral("找到 1 位（共 6 位）"));
+    }
+
+    // After every kind of change made with the list open, each row opens the
+    // contact it names, never another, and the count is the store's.
+    void everyRowOpensItsContactAfterEachChange_data() {
+        QTest::addColumn<QString>("change");
+        for (const char* c : {"none", "done", "submit", "delete first", "delete last", "merge",
+                              "import", "save", "rewritten by another program"})
+            QTest::newRow(c) << QString::fromLatin1(c);
+    }
+    void everyRowOpensItsContactAfterEachChange() {
+        QFETCH(QString, change);
+        TMainForm& f = StartWithText(h, storeText(kBook));
+        TContactListForm& list = open(f);
+        if (change == u"done") {
+            f.ButtonNew->Click();
+            f.txtName->setText(u"钱七"_qs);
+            f.txtMobile->setText(u"139 0000 0009"_qs);
+            h->services.answer(MsgResult::Yes); // no such name: nothing asked
+            f.ButtonDone->Click();
+            h->services.answers.clear();
+        } else if (change == u"submit") {
+            f.ButtonNext->Click();
+            f.ButtonChange->Click();
+            f.txtName->setText(u"谢琪"_qs);
+            f.ButtonSubmit->Click();
+        } else if (change.startsWith(u"delete")) {
+            if (change.endsWith(u"last"))
+                f.ButtonLast->Click();
+            h->services.answer(MsgResult::Yes);
+            f.ButtonDelete->Click();
+            QCOMPARE(h->services.shown.size(), 1);
+            h->services.shown.clear();
+        } else if (change == u"merge") {
+            // The two 曹琪波 with one number: records 1 and 7 become one.
+            f.MenuDuplicates->trigger();
+            auto* w = f.findChild<TDuplicatesForm*>();
+            QVERIFY(w);
+            QTest::mouseClick(w->ButtonMerge, Qt::LeftButton);
+            w->close();
+            QCOMPARE(f.SBRec->Max(), 7);
+        } else if (change == u"import") {
+            const QString in = h->file("in.vcf");
+            WriteBytes(in, VCards({QStringLiteral("张三"), QStringLiteral("李四")}));
+            h->services.openFiles.push_back(in);
+            f.MenuImport->trigger();
+            h->services.shown.clear();
+        } else if (change == u"save") {
+            f.ButtonNext->Click();
+            h->services.answer(MsgResult::Yes);
+            f.ButtonDelete->Click();
+            f.ButtonSave->Click();
+            h->services.shown.clear();
+        } else if (change == u"rewritten by another program") {
+            // Behind the main window's back, without a word to the list: the
+            // same people in reverse order. No row may open the one now at its place.
+            std::vector<Person> reversed(kBook.rbegin(), kBook.rend());
+            const QString tmp = h->file("other.tvn");
+            WriteBytes(tmp, QByteArray::fromStdString(storeText(reversed)));
+            QVERIFY(QFile::remove(h->file("data.tvn")));
+            QVERIFY(QFile::rename(tmp, h->file("data.tvn")));
+        }
+        QCOMPARE(EveryRowOpensItsContact(f, list), QString());
+        QVERIFY(list.LblStatus->text().isEmpty());
+        QVERIFY(h->services.shown.isEmpty());
+    }
+
+    // A row whose contact is gone since the list read the file opens nobody.
+    void aRowOfAContactGoneOpensNobody() {
+        TMainForm& f = StartWithText(h, storeText(kBook));
+        TContactListForm& list = open(f);
+        list.GridContacts->sortByColumn(ContactListModel::ColNumber, Qt::AscendingOrder);
+        // Record 5 (白涵) disappears from the file without the list being told.
+        std::vector<Person> without = kBook;
+        without.erase(without.begin() + 4);
+        const QString tmp = h->file("other.tvn");
+        WriteBytes(tmp, QByteArray::fromStdString(storeText(without)));
+        QVERIFY(QFile::remove(h->file("data.tvn")));
+        QVERIFY(QFile::rename(tmp, h->file("data.tvn")));
+        list.GridContacts->setCurrentIndex(list.Model->index(4, ContactListModel::ColName));
+        QCOMPARE(list.Model->index(4, ContactListModel::ColName).data().toString(), u"白涵"_qs);
+        list.OpenCurrent();
+        waitBuilt(list);
+        QCOMPARE(list.LblStatus->text(),
+                 QStringLiteral("列表已重新读取：这位联系人已更改或已不在通讯录中，请重新选择。"));
+        QCOMPARE(f.txtName->text(), u"曹琪波"_qs); // still record 1
+        QCOMPARE(f.txtNum->text(), u"1"_qs);
+        QCOMPARE(rows(list).size(), 7);
+    }
+
+    // Save works after a list was opened on a store that shrank under it, and
+    // the main window never shows an empty form in view mode.
+    void saveAfterOpeningFromAStaleList() {
+        TMainForm& f = StartWithText(h, storeText(kBook));
+        TContactListForm& list = open(f);
+        list.GridContacts->sortByColumn(ContactListModel::ColNumber, Qt::AscendingOrder);
+        list.close(); // closed: it is told nothing until brought back
+        f.ButtonLast->Click();
+        h->services.answer(MsgResult::Yes);
+        f.ButtonDelete->Click();
+        h->services.shown.clear();
+        QVERIFY(!f.OpenRecord(8)); // past the last record: nothing shown
+        QCOMPARE(f.txtName->text(), u"曹琪波"_qs);
+        f.MenuList->Click();
+        waitBuilt(list);
+        QCOMPARE(EveryRowOpensItsContact(f, list), QString());
+        f.ButtonSave->Click();
+        QCOMPARE(h->services.takeTexts(), QStringList{QStringLiteral("保存完毕！ ^_^")});
+        QVERIFY(!f.ButtonSave->Enabled());
+    }
+
+    // The list highlights the row of the record the main window shows, as it
+    // moves by record number, and nothing when that row is not in the result.
+    void followsTheMainWindow() {
+        TMainForm& f = StartWithText(h, storeText(kPeople));
+        TContactListForm& list = open(f);
+        const auto highlighted = [&]() -> QString {
+            const QModelIndexList sel =
+                list.GridContacts->selectionModel()->selectedRows(ContactListModel::ColName);
+            return sel.size() == 1 ? sel[0].data().toString() : QStringLiteral("(none)");
+        };
+        QTRY_COMPARE(highlighted(), u"王芳"_qs);
+        f.ButtonNext->Click();
+        QTRY_COMPARE(highlighted(), u"张伟"_qs);
+        f.ButtonLast->Click();
+        QTRY_COMPARE(highlighted(), u"单雄信"_qs);
+        type(list, u"wang"_qs);
+        QTRY_COMPARE(highlighted(), u"(none)"_qs);
+        f.ButtonFirst->Click();
+        QTRY_COMPARE(highlighted(), u"王芳"_qs);
+        // Opening a row from the list leaves its row highlighted.
+        list.txtSearch->clear();
+        list.GridContacts->setCurrentIndex(list.Model->index(0, ContactListModel::ColName));
+        list.OpenCurrent();
+        QCOMPARE(f.txtName->text(), u"李娜"_qs);
+        QTRY_COMPARE(highlighted(), u"李娜"_qs);
+        // After a change, on the row of the record shown.
+        f.ButtonNext->Click();
+        h->services.answer(MsgResult::Yes);
+        f.ButtonDelete->Click(); // 单雄信 goes; 李娜 is shown again
+        h->services.shown.clear();
+        waitBuilt(list);
+        QTRY_COMPARE(highlighted(), f.txtName->text());
+    }
+
+    // What a screen reader reads of the count and status lines is their text.
+    void countAndStatusReadAloud() {
+        TMainForm& f = StartWithText(h, storeText(kPeople));
+        TContactListForm& list = open(f);
+        const auto spoken = [](QWidget* w) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+            return a ? a->text(QAccessible::Name) : QString();
+        };
+        QCOMPARE(spoken(list.LblCount), QStringLiteral("共 4 位联系人"));
+        type(list, u"zw"_qs);
+        QCOMPARE(spoken(list.LblCount), QStringLiteral("找到 1 位（共 4 位）"));
+        f.ButtonChange->Click();
+        SendKey(list.txtSearch, Qt::Key_Return);
+        QCOMPARE(spoken(list.LblStatus),
+                 QStringLiteral("主窗口正在编辑记录：请先完成或取消编辑，再打开联系人。"));
+        f.ButtonCancel->Click();
+    }
+
+    // Numbers typed with a country code apart, names written with a space.
+    void findsWhatWasTyped_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("+86 apart") << u"+86 139"_qs << QStringList{"1 王芳"};
+        QTest::newRow("+86 apart, stored with it") << u"+86 138"_qs << QStringList{"2 张伟"};
+        QTest::newRow("space in the stored name") << u"单雄"_qs << QStringList{"4 单 雄信"};
+    }
+    void findsWhatWasTyped() {
+        QFETCH(QString, text);
+        QFETCH(QStringList, expected);
+        std::vector<Person> people = kPeople;
+        people[3].name = "单 雄信";
+        TMainForm& f = StartWithText(h, storeText(people));
+        TContactListForm& list = open(f);
+        type(list, text);
+        QCOMPARE(rows(list), expected);
     }
 
     void keys() {

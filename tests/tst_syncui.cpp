@@ -5,8 +5,10 @@
 #include "store/codepage.h"
 #include "support/davserver.h"
 #include "support/harness.h"
+#include "support/listcheck.h"
 #include "sync/secrets.h"
 #include "sync/settings.h"
+#include "ui/contactlist.h"
 #include "ui/syncui.h"
 
 #include <QApplication>
@@ -187,6 +189,22 @@ private slots:
         QVERIFY(Unsealed(h->bytes("data.dat"))
                     .contains(QByteArray::fromStdString(ToCodePage(QStringLiteral("赵六")))));
         CheckReadPosition(f);
+    }
+
+    // A sync with the contact list open: the card that came down is listed,
+    // and every row opens the contact it names.
+    void contactListAfterSync() {
+        TMainForm& f = StartWith(h, Numbered(3));
+        saveSettings();
+        f.MenuList->Click();
+        TContactListForm* list = f.ContactList;
+        QVERIFY(list);
+        QVERIFY(m_server->putCard("phone-1.vcf", TestCard("phone-1", "赵六")).status / 100 == 2);
+        h->services.passwords.push_back(m_server->password());
+        f.MenuSync->Click();
+        QCOMPARE(h->services.takeTexts().size(), 2); // the password, the summary
+        QCOMPARE(EveryRowOpensItsContact(f, *list), QString());
+        QCOMPARE(list->Model->total(), 4u);
     }
 
     void unsavedChangesAsked() {

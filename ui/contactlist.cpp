@@ -36,8 +36,8 @@ void AppendBirthdayKeys(const search::ContactIndex& index, uint32_t first,
                         std::vector<birthday::MonthDayKey>& keys) {
     for (uint32_t id = first; id < index.size(); ++id) {
         const std::string_view field = index.field(id, kBirthField);
-        keys.push_back(field.empty() ? 0
-                                     : birthday::MonthDayKeyOf(birthday::ParseBirthdateUtf8(field)));
+        keys.push_back(
+            field.empty() ? 0 : birthday::MonthDayKeyOf(birthday::ParseBirthdateUtf8(field)));
     }
 }
 
@@ -46,8 +46,8 @@ void SortByBirthday(std::vector<uint32_t>& rows, const std::vector<birthday::Mon
     const auto keyOf = [&](uint32_t id) -> birthday::MonthDayKey {
         return id < keys.size() ? keys[id] : 0;
     };
-    const auto understood =
-        std::stable_partition(rows.begin(), rows.end(), [&](uint32_t id) { return keyOf(id) != 0; });
+    const auto understood = std::stable_partition(rows.begin(), rows.end(),
+                                                  [&](uint32_t id) { return keyOf(id) != 0; });
     // Worked out once per key: a million rows share at most a few thousand.
     const auto daysOf = [&](uint32_t id) { return next.daysLeft(keyOf(id)); };
     if (order == Qt::AscendingOrder)
@@ -166,6 +166,52 @@ int32_t ContactListModel::numberAt(int r) const {
     if (r < 0 || r >= int(m_rows.size()))
         return -1;
     return m_index.entry(m_rows[size_t(r)]).number;
+}
+
+int ContactListModel::rowOf(uint32_t id) const {
+    const auto it = std::find(m_rows.begin(), m_rows.end(), id);
+    return it == m_rows.end() ? -1 : int(it - m_rows.begin());
+}
+
+ContactListModel::ContactKey ContactListModel::keyOf(uint32_t id) const {
+    return {m_index.entry(id).contentHash, id + 1};
+}
+
+std::optional<uint32_t> ContactListModel::find(const ContactKey& key) const {
+    std::optional<uint32_t> best;
+    uint32_t bestDistance = UINT32_MAX;
+    for (uint32_t id = 0; id < m_index.size(); ++id) {
+        if (m_index.entry(id).contentHash != key.hash)
+            continue;
+        const uint32_t place = id + 1;
+        const uint32_t distance = place > key.place ? place - key.place : key.place - place;
+        if (distance < bestDistance) {
+            best = id;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+bool ContactListModel::stillInFile(uint32_t id) const {
+    if (id >= m_index.size())
+        return false;
+    const search::IndexEntry& e = m_index.entry(id);
+    try {
+        TextFile f(m_path);
+        f.reset();
+        f.seek(e.fileOffset);
+        if (f.eof())
+            return false;
+        TFriendRecord r;
+        ReadRecord(f, r);
+        std::string_view num(r.Num);
+        if (num.starts_with('#'))
+            num.remove_prefix(1);
+        return num == std::to_string(e.number) && search::RecordContentHash(r) == e.contentHash;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 void ContactListModel::stopBuild() {
@@ -369,12 +415,11 @@ TContactListForm::TContactListForm(ContactListHost& host)
     for (int c = 0; c < int(std::size(widths)); ++c)
         GridContacts->setColumnWidth(c, widths[c]);
 
+    // No accessible names of their own: a screen reader reads their text.
     LblCount = new QLabel(this);
     LblCount->setObjectName(QStringLiteral("LblCount"));
-    LblCount->setAccessibleName(QStringLiteral("联系人数"));
     LblStatus = new QLabel(this);
     LblStatus->setObjectName(QStringLiteral("LblStatus"));
-    LblStatus->setAccessibleName(QStringLiteral("状态"));
     LblStatus->setWordWrap(true);
 
     auto* layout = new QVBoxLayout(this);
@@ -391,13 +436,18 @@ TContactListForm::TContactListForm(ContactListHost& host)
             LblStatus->clear();
             Model->setSearch(text);
             updateCount();
+            follow();
         });
     });
+    m_followTimer = new QTimer(this);
+    m_followTimer->setSingleShot(true);
+    m_followTimer->setInterval(0);
+    connect(m_followTimer, &QTimer::timeout, this, [this] { toolkit::Guarded([&] { follow(); }); });
     connect(GridContacts, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex&) { toolkit::Guarded([&] { OpenCurrent(); }); });
     connect(Model, &QAbstractItemModel::rowsInserted, this, [this] { updateCount(); });
     connect(Model, &QAbstractItemModel::modelReset, this, [this] { updateCount(); });
-    Model->OnBuilt = [this] { updateCount(); };
+    Model->OnBuilt = [this] { built(); };
     txtSearch->installEventFilter(this);
     GridContacts->installEventFilter(this);
 
@@ -472,6 +522,7 @@ void TContactListForm::Bring() {
     activateWindow();
     txtSearch->setFocus();
     txtSearch->selectAll();
+    FollowMainWindow();
 }
 
 void TContactListForm::RecordsChanged() {
@@ -480,15 +531,42 @@ void TContactListForm::RecordsChanged() {
         refresh();
 }
 
-void TContactListForm::refresh() {
+bool TContactListForm::behind() const {
+    return m_host.RecordsVersion() != m_version ||
+           search::FileStamp::of(m_host.WorkingFilePath()) != m_stamp;
+}
+
+void TContactListForm::refresh(bool force) {
     const std::string path = m_host.WorkingFilePath();
     const search::FileStamp stamp = search::FileStamp::of(path);
-    if (stamp == m_stamp && (Model->total() > 0 || Model->building()))
+    const uint64_t version = m_host.RecordsVersion();
+    if (!force && stamp == m_stamp && version == m_version &&
+        (Model->total() > 0 || Model->building()))
         return;
     m_stamp = stamp;
+    m_version = version;
     Model->rebuild(path);
     Model->setSearch(txtSearch->text());
     updateCount();
+}
+
+void TContactListForm::built() {
+    updateCount();
+    if (behind()) {
+        refresh(); // the file changed again while it was read
+        return;
+    }
+    if (m_pendingOpen) {
+        const ContactListModel::ContactKey key = *m_pendingOpen;
+        m_pendingOpen.reset();
+        if (const std::optional<uint32_t> id = Model->find(key)) {
+            open(*id, false);
+        } else {
+            LblStatus->setText(
+                QStringLiteral("列表已重新读取：这位联系人已更改或已不在通讯录中，请重新选择。"));
+        }
+    }
+    follow();
 }
 
 void TContactListForm::OpenCurrent() {
@@ -501,13 +579,67 @@ void TContactListForm::OpenCurrent() {
             QStringLiteral("主窗口正在编辑记录：请先完成或取消编辑，再打开联系人。"));
         return;
     }
-    const int32_t number = Model->numberAt(row);
-    if (number < 0) {
+    if (Model->numberAt(row) < 0) {
         LblStatus->setText(QStringLiteral("这个联系人的编号不是整数，无法打开。"));
         return;
     }
+    const uint32_t id = Model->idAt(row);
+    if (behind()) {
+        // The row speaks of the file as it was: the contact is looked for in
+        // the file as it is now, and opened there.
+        m_pendingOpen = Model->keyOf(id);
+        LblStatus->setText(QStringLiteral("通讯录已更改，正在重新读取列表……"));
+        refresh();
+        return;
+    }
+    open(id);
+}
+
+void TContactListForm::open(uint32_t id, bool mayReadAgain) {
+    if (m_host.InEditMode()) {
+        LblStatus->setText(
+            QStringLiteral("主窗口正在编辑记录：请先完成或取消编辑，再打开联系人。"));
+        return;
+    }
+    // Changed without the list being told: read again, then open who it was.
+    if (!Model->stillInFile(id)) {
+        if (!mayReadAgain) {
+            LblStatus->setText(QStringLiteral("无法打开这位联系人。"));
+            return;
+        }
+        m_pendingOpen = Model->keyOf(id);
+        LblStatus->setText(QStringLiteral("通讯录已更改，正在重新读取列表……"));
+        refresh(true);
+        return;
+    }
+    if (!m_host.OpenRecord(int32_t(id + 1))) {
+        LblStatus->setText(QStringLiteral("无法打开这位联系人。"));
+        return;
+    }
     LblStatus->clear();
-    m_host.OpenRecord(number);
+}
+
+void TContactListForm::FollowMainWindow() {
+    if (!isHidden())
+        m_followTimer->start();
+}
+
+void TContactListForm::follow() {
+    if (isHidden() || Model->building() || behind())
+        return; // the reading that follows a change ends with a follow
+    const int32_t place = m_host.ShownRecord();
+    const int row =
+        place >= 1 && uint32_t(place) <= Model->total() ? Model->rowOf(uint32_t(place - 1)) : -1;
+    QItemSelectionModel* selection = GridContacts->selectionModel();
+    if (row < 0) {
+        // No highlight on anyone else.
+        selection->clear();
+        return;
+    }
+    const QModelIndex cell = Model->index(row, ContactListModel::ColName);
+    selection->setCurrentIndex(cell,
+                               QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    GridContacts->scrollTo(cell);
 }
 
 void TContactListForm::escape() {
@@ -534,10 +666,10 @@ bool TContactListForm::eventFilter(QObject* watched, QEvent* event) {
             OpenCurrent();
             handled = true;
         } else if (watched == txtSearch && k == Qt::Key_Down && Model->rowCount() > 0) {
+            // To the first of the result, whichever row the main window's record holds.
             GridContacts->setFocus();
-            const QModelIndex cur = GridContacts->currentIndex();
-            GridContacts->setCurrentIndex(cur.isValid() ? cur : Model->index(0, 0));
-            GridContacts->selectRow(GridContacts->currentIndex().row());
+            GridContacts->setCurrentIndex(Model->index(0, 0));
+            GridContacts->selectRow(0);
             handled = true;
         } else if (watched == GridContacts && k == Qt::Key_Up &&
                    GridContacts->currentIndex().row() <= 0) {

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -65,6 +66,21 @@ public:
     void setSearch(const QString& text);
     // The number of the contact in that row; -1 when its number line holds no integer.
     int32_t numberAt(int row) const;
+    // The contact (index id) in that row, and the row of a contact (-1: not in the result).
+    uint32_t idAt(int row) const { return m_rows[size_t(row)]; }
+    int rowOf(uint32_t id) const;
+
+    // Who a row is, to find the contact again after the file was read anew.
+    struct ContactKey {
+        uint64_t hash = 0;
+        uint32_t place = 0; // 1 for the file's first record
+    };
+    ContactKey keyOf(uint32_t id) const;
+    // The contact of the index with that content, the one nearest its old
+    // place when several have it.
+    std::optional<uint32_t> find(const ContactKey& key) const;
+    // Whether the working file still holds that contact where the index read it.
+    bool stillInFile(uint32_t id) const;
     uint32_t total() const { return m_index.size(); }
     const search::ContactIndex& searchIndex() const { return m_index; }
 
@@ -124,8 +140,11 @@ public:
     void Bring();
     // The working file may have changed: the list reads it again when it did.
     void RecordsChanged();
-    // Opens the contact of the current row in the main window.
+    // Opens the contact of the current row in the main window; when the list
+    // is behind the file, reads it again first and opens that same contact.
     void OpenCurrent();
+    // Highlights the row of the record the main window shows, when it is in the result.
+    void FollowMainWindow();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -134,12 +153,20 @@ protected:
 
 private:
     // Reads the working file again unless it is as the list last read it.
-    void refresh();
+    void refresh(bool force = false);
+    bool behind() const;
+    void built();
+    void open(uint32_t id, bool mayReadAgain = true);
+    void follow();
     void updateCount();
     void saveGeometry();
     void escape();
 
     ContactListHost& m_host;
     search::FileStamp m_stamp;
+    uint64_t m_version = 0;
+    // After the file is read anew: the contact to open, the one to highlight.
+    std::optional<ContactListModel::ContactKey> m_pendingOpen, m_reselect;
+    QTimer* m_followTimer = nullptr;
     bool m_placed = false;
 };

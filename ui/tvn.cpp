@@ -40,22 +40,6 @@ const QColor kWindowText(0x00, 0x00, 0x00);
 
 const char kStartupError[] = "因重复执行程序或操作不当，程序关闭，如果有BUG请发送到";
 
-// Tells an open contact list to look at the working file again when the
-// command ends, however it ends: the list skips the reading when the file
-// stayed as it was.
-class RecordsChangedNotice {
-public:
-    explicit RecordsChangedNotice(TMainForm& f) : m_f(f) {}
-    ~RecordsChangedNotice() {
-        toolkit::Guarded([this] { m_f.NotifyRecordsChanged(); });
-    }
-    RecordsChangedNotice(const RecordsChangedNotice&) = delete;
-    RecordsChangedNotice& operator=(const RecordsChangedNotice&) = delete;
-
-private:
-    TMainForm& m_f;
-};
-
 } // namespace
 
 TMainForm::TMainForm(const QString& dataDir, toolkit::Services& services, QWidget* parent)
@@ -656,6 +640,7 @@ void TMainForm::ShowRecord() {
     if (Store.DataFile.eof())
         ButtonNext->SetEnabled(false);
     SBRec->SetPosition(shownNumber());
+    NotifyRecordShown();
     if (photoError)
         m_services.ErrorReport(*photoError);
 }
@@ -1083,7 +1068,15 @@ void TMainForm::EnableSave(bool enabled) {
 }
 
 void TMainForm::ButtonSaveClick() {
-    CurIndex = shownNumber();
+    // The store's file is extracted anew: the list's offsets must be read again.
+    const RecordsChangedNotice notice(*this);
+    // A number line that is no integer (a damaged record on the screen) must
+    // not stop the save: the record is shown again from where it was read.
+    try {
+        CurIndex = shownNumber();
+    } catch (const EConvertError&) {
+        CurIndex = std::max(CurIndex, 1);
+    }
     Store.SealStore();
     EnableSave(false);
     m_services.ShowMessage(QStringLiteral("保存完毕！ ^_^"));
@@ -1313,9 +1306,24 @@ bool TMainForm::InEditMode() const {
     return !ButtonCancel->isHidden();
 }
 
+RecordsChangedNotice::RecordsChangedNotice(TMainForm& f) : m_f(f) {
+    ++m_f.m_noticeDepth;
+}
+
+RecordsChangedNotice::~RecordsChangedNotice() {
+    if (--m_f.m_noticeDepth == 0)
+        toolkit::Guarded([this] { m_f.NotifyRecordsChanged(); });
+}
+
 void TMainForm::NotifyRecordsChanged() {
+    ++m_recordsVersion;
     if (ContactList)
         ContactList->RecordsChanged();
+}
+
+void TMainForm::NotifyRecordShown() {
+    if (ContactList)
+        ContactList->FollowMainWindow();
 }
 
 void TMainForm::ButtonExitClick() {

@@ -200,10 +200,14 @@ public:
     std::string WorkingFilePath() const override { return PathOf("data.tvn"); }
     QString DataDirectory() const override { return m_dataDir; }
     bool InEditMode() const override;
-    void OpenRecord(int32_t number) override;
+    bool OpenRecord(int32_t place) override;
+    uint64_t RecordsVersion() const override { return m_recordsVersion; }
+    int32_t ShownRecord() const override;
     QWidget* HostWindow() override { return this; }
     // The working file may have changed: an open contact list reads it again.
     void NotifyRecordsChanged();
+    // Another record is shown: an open contact list highlights its row.
+    void NotifyRecordShown();
 
     // Paths in the data directory.
     std::string PathOf(const char* name) const override { return Store.path(name); }
@@ -286,6 +290,9 @@ private:
     // this run's own.
     bool m_workingFileOurs = false;
     bool m_recoveryPending = false;
+    uint64_t m_recordsVersion = 0;
+    int m_noticeDepth = 0;
+    friend class RecordsChangedNotice;
 
     toolkit::Services& m_services;
     QString m_dataDir;
@@ -297,4 +304,18 @@ private:
     bool m_closing = false;
     // Last, so it stops before anything it calls back into goes.
     std::unique_ptr<birthday::BackgroundScan> m_birthdayScan;
+};
+
+// Tells an open contact list to look at the working file again when the
+// command ends, however it ends (a failure may have changed the file too);
+// once, when the outermost of nested notices ends.
+class RecordsChangedNotice {
+public:
+    explicit RecordsChangedNotice(TMainForm& f);
+    ~RecordsChangedNotice();
+    RecordsChangedNotice(const RecordsChangedNotice&) = delete;
+    RecordsChangedNotice& operator=(const RecordsChangedNotice&) = delete;
+
+private:
+    TMainForm& m_f;
 };

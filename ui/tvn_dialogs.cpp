@@ -75,6 +75,7 @@ void TMainForm::ClearPassword() {
 // ---------------------------------------------------------------- import and sync
 
 void TMainForm::ShowImported(int32_t number, std::optional<int32_t> count) {
+    const RecordsChangedNotice notice(*this);
     if (!ButtonExit->Enabled()) {
         // The empty store's entry form: the imported records take its place.
         LeaveEditMode();
@@ -97,6 +98,7 @@ void TMainForm::ReleaseWorkingFile() {
 }
 
 void TMainForm::TakeBackWorkingFile(int32_t number, bool saved) {
+    const RecordsChangedNotice notice(*this);
     if (!saved) {
         ResetAndRead(Store.DataFile, FriendRecord, number);
         return;

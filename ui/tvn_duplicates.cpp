@@ -22,6 +22,7 @@ public:
 
     void ApplyMerge(int32_t kept, const TFriendRecord& merged,
                     const std::vector<int32_t>& removed) override {
+        const RecordsChangedNotice notice(m_f);
         TextFile& data = m_f.Store.DataFile;
         TextFile& temp = m_f.Store.TempFile;
         temp.assign(m_f.PathOf("tmp.tvn"));

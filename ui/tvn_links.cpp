@@ -266,17 +266,23 @@ void TMainForm::showTargetRecord() {
     CurIndex = TargetIndex;
 }
 
-void TMainForm::OpenRecord(int32_t number) {
-    if (InEditMode())
-        return;
+bool TMainForm::OpenRecord(int32_t place) {
+    // A place past the last record would show an empty form in view mode.
+    if (InEditMode() || place < 1 || place > SBRec->Max())
+        return false;
     // As the find window's Go leaves a search by number, without its message.
     LeaveEditMode();
     ButtonSubmit->SetVisible(false);
-    TargetIndex = number;
+    TargetIndex = place;
     showTargetRecord();
     SetNavigationForShownRecord();
     if (isMinimized())
         showNormal();
     raise();
     activateWindow();
+    return true;
+}
+
+int32_t TMainForm::ShownRecord() const {
+    return InEditMode() ? 0 : SBRec->Position();
 }
