@@ -166,15 +166,13 @@ private:
 } // namespace
 
 uint64_t RecordContentHash(const TFriendRecord& r) {
-    // FNV-1a over the fields, each closed by a byte no field holds.
-    uint64_t h = 1469598103934665603ULL;
+    // Fields hashed a word at a time and chained, so that moving bytes from
+    // one field to the next changes the result.
+    uint64_t h = 0x9E3779B97F4A7C15ULL ^ uint64_t(uint32_t(r.Sex));
     const auto add = [&h](std::string_view bytes) {
-        for (char c : bytes)
-            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
-        h = (h ^ 0x0AU) * 1099511628211ULL;
+        h ^= std::hash<std::string_view>()(bytes) + 0x9E3779B97F4A7C15ULL + (h << 6) + (h >> 2);
     };
     add(r.Name);
-    add(std::to_string(r.Sex));
     for (auto field : kFieldsAfterSex)
         add(r.*field);
     return h;
