@@ -1,5 +1,5 @@
 // The birthday field's meaning: the forms read (and those not), lunar dates
-// through ICU's Chinese calendar against published dates, the leap-month and
+// through the almanac's table against published dates, the leap-month and
 // day-30 rules, the next birthday and its text.
 
 #include "birthday/birthdate.h"
@@ -234,14 +234,8 @@ void TstBirthday::springFestival() {
     QFETCH(int, year);
     QFETCH(QDate, date);
     LunarCalendar lunar;
-    // ICU 72 places two new moons that fall within minutes of Beijing midnight
-    // on the wrong day; the almanacs have 2027-02-06 and 2030-02-03.
-    if (year == 2027)
-        QEXPECT_FAIL("", "ICU's new moon of 2027-02-06 23:56 (Beijing) falls after midnight",
-                     Abort);
-    if (year == 2030)
-        QEXPECT_FAIL("", "ICU's new moon of 2030-02-03 00:07 (Beijing) falls before midnight",
-                     Abort);
+    // 2027 and 2030 have new moons minutes from Beijing midnight, which ICU 72
+    // puts on the wrong day; the almanac's table has them right.
     QCOMPARE(lunar.toGregorian(year, 1, false, 1), date);
     QCOMPARE(lunar.yearOf(date.addDays(1)), year);
     QCOMPARE(lunar.yearOf(date.addDays(-2)), year - 1);
@@ -280,6 +274,13 @@ void TstBirthday::leapMonths_data() {
     QTest::newRow("2025 正月十五") << 2025 << 1 << false << 15 << day("2025-02-12");
     QTest::newRow("2026 五月初五") << 2026 << 5 << false << 5 << day("2026-06-19");
     QTest::newRow("2025 八月十五") << 2025 << 8 << false << 15 << day("2025-10-06");
+    // Where ICU 72 is a day or a month off: 腊月 of 2026 has 29 days, 1987's
+    // leap month is 闰六月, not 闰七月.
+    QTest::newRow("2026 腊月三十") << 2026 << 12 << false << 30 << day("2027-02-05");
+    QTest::newRow("2027 正月十五") << 2027 << 1 << false << 15 << day("2027-02-20");
+    QTest::newRow("1987 闰六月初一") << 1987 << 6 << true << 1 << day("1987-07-26");
+    QTest::newRow("1987 七月初一") << 1987 << 7 << false << 1 << day("1987-08-24");
+    QTest::newRow("1987 闰七月初一") << 1987 << 7 << true << 1 << day("1987-08-24");
 }
 
 void TstBirthday::leapMonths() {
