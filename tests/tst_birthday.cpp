@@ -53,6 +53,9 @@ void TstBirthday::forms_data() {
         QTest::newRow(text) << QString::fromUtf8(text) << int(c) << y << m << d << leap;
     };
     row("1985-03-12", G, 1985, 3, 12);
+    // Apple's no-year mark, its parameter dropped by the program that copied the card.
+    row("1604-03-12", G, 0, 3, 12);
+    row("16040229", G, 0, 2, 29);
     row("1985/3/12", G, 1985, 3, 12);
     row("1985.3.12", G, 1985, 3, 12);
     row("19850312", G, 1985, 3, 12);
@@ -313,6 +316,7 @@ void TstBirthday::nextBirthday_data() {
         "2月28日，还有 58 天，满 26 岁");
     row("29 Feb, leap year", "2000-02-29", "2028-02-01", "2028-02-29", 28, 28,
         "2月29日，还有 28 天，满 28 岁");
+    row("Apple's no year", "1604-03-12", "2026-03-10", "2026-03-12", 2, 0, "3月12日，还有 2 天");
     row("born that year", "2026-05-01", "2026-04-01", "2026-05-01", 30, 0, "5月1日，还有 30 天");
     row("lunar", "农历1985年三月十二", "2026-01-01", "2026-04-28", 117, 41,
         "4月28日（农历三月十二），还有 117 天，满 41 岁");
