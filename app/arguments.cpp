@@ -257,6 +257,8 @@ QString ArgumentErrorText(const QString& error, bool chinese) {
         {"--url needs an address such as (.*)\\.", "--url 须给出一个地址，如 %1。"},
         {"--days takes a number of days from 0 to (\\d+)\\.", "--days 须为 0 到 %1 之间的天数。"},
         {"--from takes a date as YYYY-MM-DD\\.", "--from 须为 YYYY-MM-DD 形式的日期。"},
+        {"--from and --days reach past (\\S+), the last day the program can write\\.",
+         "--from 与 --days 超出了 %1，程序能写出的最后一天。"},
     };
     for (const Entry& e : kCatalog) {
         const QRegularExpression re(QRegularExpression::anchoredPattern(QString::fromUtf8(e.english)));

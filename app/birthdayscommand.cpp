@@ -13,6 +13,8 @@ const QString kDays = QStringLiteral("days");
 const QString kFrom = QStringLiteral("from");
 constexpr int kDefaultDays = 30;
 constexpr int kMostDays = 36600; // a century: enough for any list
+// ISO 8601's four-digit years end here: a later date has no YYYY-MM-DD to print.
+const QDate kLastPrintable(9999, 12, 31);
 
 std::optional<int> days(const CommandLine& c) {
     if (!c.values.contains(kDays))
@@ -52,6 +54,9 @@ QString CheckBirthdaysCommand(const CommandLine& c) {
         return QStringLiteral("--days takes a number of days from 0 to %1.").arg(kMostDays);
     if (!from(c).isValid())
         return QStringLiteral("--from takes a date as YYYY-MM-DD.");
+    if (from(c).daysTo(kLastPrintable) < *days(c))
+        return QStringLiteral("--from and --days reach past %1, the last day the program can write.")
+            .arg(kLastPrintable.toString(Qt::ISODate));
     return {};
 }
 

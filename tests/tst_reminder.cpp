@@ -413,6 +413,9 @@ void TstReminder::birthdaysCommand_data() {
     QTest::newRow("a year") << QStringList{"--from", "2026-03-10", "--days", "355"}
                             << lines[4] + lines[0] + lines[1] + lines[2] + lines[3];
     QTest::newRow("none") << QStringList{"--from", "2026-03-13", "--days", "3"} << QString();
+    // Up to the last day with four digits of year.
+    QTest::newRow("to 9999-12-31") << QStringList{"--from", "9999-04-28", "--days", "247"}
+                                   << QStringLiteral("9999-04-28\t0\t孙八\n");
 }
 
 void TstReminder::birthdaysCommand() {
@@ -449,6 +452,14 @@ void TstReminder::birthdaysCommandBadArguments_data() {
     QTest::newRow("days word") << QStringList{"--days", "ten"} << days;
     QTest::newRow("from bad") << QStringList{"--from", "2026-02-30"} << from;
     QTest::newRow("from short") << QStringList{"--from", "2026-3-1"} << from;
+    // Past the last date with four digits of year: refused, not printed with an empty date.
+    const QString past = QStringLiteral(
+        "tolvane: --from and --days reach past 9999-12-31, the last day the program can write.\n"
+        "Try 'tolvane --help'.\n");
+    QTest::newRow("past 9999") << QStringList{"--from", "9999-12-31", "--days", "36600"} << past;
+    QTest::newRow("one day past 9999") << QStringList{"--from", "9999-12-01", "--days", "31"}
+                                       << past;
+    QTest::newRow("from 10000") << QStringList{"--from", "10000-01-01"} << from;
     QTest::newRow("extra") << QStringList{"book.vcf"}
                            << QStringLiteral("tolvane: Unexpected argument 'book.vcf'.\n"
                                              "Try 'tolvane --help'.\n");
