@@ -7,7 +7,7 @@
 #include "store/sysio.h"
 
 #include <cstdio>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 namespace birthday {
@@ -20,7 +20,8 @@ constexpr size_t kFlushAt = 1 << 20;
 
 void appendDate(std::string& out, QDate d) {
     char buf[8];
-    int y = d.year(), m = d.month(), day = d.day();
+    int y = 0, m = 0, day = 0;
+    d.getDate(&y, &m, &day); // one conversion from the Julian day, not three
     for (int i = 3; i >= 0; --i, y /= 10)
         buf[i] = char('0' + y % 10);
     buf[4] = char('0' + m / 10);
@@ -31,13 +32,12 @@ void appendDate(std::string& out, QDate d) {
 }
 
 // An all-day event's two dates.
-std::string dateLines(QDate start) {
-    std::string s = "DTSTART;VALUE=DATE:";
+void appendDateLines(std::string& s, QDate start) {
+    s += "DTSTART;VALUE=DATE:";
     appendDate(s, start);
     s += "\r\nDTEND;VALUE=DATE:";
     appendDate(s, start.addDays(1));
     s += "\r\n";
-    return s;
 }
 
 // TEXT values (RFC 5545 3.3.11): backslash, semicolon, comma and line breaks
@@ -89,7 +89,7 @@ struct CalendarWriter::Impl {
     int firstLunarYear = 0;
     // Per lunar month, leap flag and day: each year's date lines, made once.
     std::vector<std::vector<std::string>> lunarDates = std::vector<std::vector<std::string>>(720);
-    std::unordered_set<std::string> uids;
+    std::unordered_map<uint64_t, int> names; // contacts met per name hash
 
     Impl(const CalendarOptions& o, std::function<void(std::string_view)> s)
         : options(o), sink(std::move(s)), next(o.from) {
@@ -102,7 +102,7 @@ struct CalendarWriter::Impl {
 
     // One content line, folded: the first part 75 octets at most, each
     // continuation a space and 74; never inside a UTF-8 sequence.
-    void line(std::string_view l) {
+    static void line(std::string& out, std::string_view l) {
         size_t limit = kFoldAt;
         while (l.size() > limit) {
             size_t cut = limit;
@@ -133,28 +133,27 @@ struct CalendarWriter::Impl {
             int year = firstLunarYear;
             if (lunar.toGregorian(year, b.month, b.leapMonth, b.day) < options.from)
                 ++year;
-            for (int k = 0; k < kLunarCalendarYears; ++k, ++year)
-                dates.push_back(std::to_string(year) + "@tolvane\r\n" +
-                                dateLines(lunar.toGregorian(year, b.month, b.leapMonth, b.day)));
+            for (int k = 0; k < kLunarCalendarYears; ++k, ++year) {
+                std::string& d = dates.emplace_back(std::to_string(year) + "@tolvane\r\n");
+                appendDateLines(d, lunar.toGregorian(year, b.month, b.leapMonth, b.day));
+            }
         }
         return dates;
     }
 
-    void event(const std::string& uid, std::string_view dates, std::string_view summary,
-               std::string_view rest) {
-        out += "BEGIN:VEVENT\r\nUID:";
-        out += uid;
-        out += dates;
-        out += stamp;
-        line(summary);
-        out += rest;
-        out += "TRANSP:TRANSPARENT\r\n";
+    // What follows an event's dates, the same for every event of a contact.
+    std::string body(std::string_view summary, std::string_view rest) const {
+        std::string b = stamp;
+        line(b, summary);
+        b += rest;
+        b += "TRANSP:TRANSPARENT\r\n";
         if (!alarmTail.empty()) {
-            out += "BEGIN:VALARM\r\nACTION:DISPLAY\r\n";
-            line(std::string("DESCRIPTION:") + std::string(summary.substr(8)));
-            out += alarmTail;
+            b += "BEGIN:VALARM\r\nACTION:DISPLAY\r\n";
+            line(b, std::string("DESCRIPTION:") + std::string(summary.substr(8)));
+            b += alarmTail;
         }
-        out += "END:VEVENT\r\n";
+        b += "END:VEVENT\r\n";
+        return b;
     }
 };
 
@@ -174,28 +173,35 @@ void CalendarWriter::add(const QString& name, const Birthdate& b) {
     const std::string summary = "SUMMARY:" + (text.empty() ? std::string("生日") : text + " 生日");
     // The name says whose birthday it is; a second contact of that name gets
     // its place among them.
-    char hex[17];
-    std::snprintf(hex, sizeof hex, "%016llx",
-                  static_cast<unsigned long long>(hashOf(shown.toUtf8().toStdString())));
-    std::string uid = std::string("birthday-") + hex;
-    for (int n = 2; !d.uids.insert(uid).second; ++n)
-        uid = std::string("birthday-") + hex + "-" + std::to_string(n);
+    const uint64_t hash = hashOf(shown.toUtf8().toStdString());
+    std::string uid = "birthday-0000000000000000";
+    for (size_t i = 0; i < 16; ++i)
+        uid[9 + i] = "0123456789abcdef"[hash >> (60 - 4 * i) & 15];
+    if (const int seen = ++d.names[hash]; seen > 1)
+        uid += "-" + std::to_string(seen);
     ++m_contacts;
+    std::string& out = d.out;
     if (!b.lunar()) {
         const bool lastOfFebruary = b.month == 2 && b.day == 29;
         const QDate start = b.year ? QDate(b.year, b.month, b.day) : d.next.next(b).date;
-        d.event(uid + "@tolvane\r\n", dateLines(start), summary,
-                lastOfFebruary ? "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1\r\n"
-                               : "RRULE:FREQ=YEARLY\r\n");
+        out += "BEGIN:VEVENT\r\nUID:";
+        out += uid;
+        out += "@tolvane\r\n";
+        appendDateLines(out, start);
+        out += d.body(summary, lastOfFebruary ? "RRULE:FREQ=YEARLY;BYMONTH=2;BYMONTHDAY=-1\r\n"
+                                              : "RRULE:FREQ=YEARLY\r\n");
     } else {
         std::string description = "DESCRIPTION:农历";
         description += LunarDateText(b.month, b.leapMonth, b.day).toStdString();
         description += "\r\n";
-        const std::string yearUid = uid + "-";
-        for (const std::string& dates : d.lunarYears(b)) {
-            const size_t at = dates.find('\n') + 1;
-            d.event(yearUid + dates.substr(0, at), std::string_view(dates).substr(at), summary,
-                    description);
+        const std::string body = d.body(summary, description);
+        // Each year's UID ends in the lunar year; its dates follow it.
+        for (const std::string& yearAndDates : d.lunarYears(b)) {
+            out += "BEGIN:VEVENT\r\nUID:";
+            out += uid;
+            out += '-';
+            out += yearAndDates;
+            out += body;
         }
     }
     d.flush(false);
