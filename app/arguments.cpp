@@ -257,6 +257,11 @@ QString ArgumentErrorText(const QString& error, bool chinese) {
         {"--url needs an address such as (.*)\\.", "--url 须给出一个地址，如 %1。"},
         {"--days takes a number of days from 0 to (\\d+)\\.", "--days 须为 0 到 %1 之间的天数。"},
         {"--from takes a date as YYYY-MM-DD\\.", "--from 须为 YYYY-MM-DD 形式的日期。"},
+        {"--from and --days reach past (\\S+), the last day the program can write\\.",
+         "--from 与 --days 超出了 %1，程序能写出的最后一天。"},
+        {"--days is not for --ics\\.", "--days 不能与 --ics 一起使用。"},
+        {"--from with --ics is at most (\\S+): 30 years of lunar birthdays must end by \\S+\\.",
+         "与 --ics 一起时 --from 最晚为 %1：农历生日要写 30 年，须在 9999-12-31 之前结束。"},
     };
     for (const Entry& e : kCatalog) {
         const QRegularExpression re(QRegularExpression::anchoredPattern(QString::fromUtf8(e.english)));

@@ -380,13 +380,14 @@ const Subcommand kCommands[] = {
      "通讯录设有密码时在通讯录密码之后）；服务器上删除的联系人超过已同步的一半\n"
      "（且至少 20 个）时，只有加上 --allow-mass-delete 才在本机删除",
      SyncOptions, CheckSyncCommand, RunSyncCommand, 0},
-    {"birthdays", "birthdays [--days N] [--from YYYY-MM-DD] [--password-stdin]",
+    {"birthdays", "birthdays [--days N] [--from YYYY-MM-DD] [--ics FILE] [--password-stdin]",
      "prints the birthdays from that day (today) to N days later (30), in date\n"
      "order, one a line: the date, a tab, the days left, a tab, the name, and for\n"
-     "a lunar birthday a tab and the birthday as written; the store is only read",
+     "a lunar birthday a tab and the birthday as written; with --ics, writes\n"
+     "every birthday to FILE as an iCalendar file instead; the store is only read",
      "列出从该日（默认今天）起 N 天内（默认 30 天）的生日，按日期排列，每行一个：\n"
      "日期、制表符、还有几天、制表符、姓名，农历生日再加制表符和所填的生日；\n"
-     "不改动通讯录",
+     "给出 --ics 时改为把所有生日写成 iCalendar 文件 FILE；不改动通讯录",
      BirthdaysOptions, CheckBirthdaysCommand, RunBirthdaysCommand, 0},
     {"duplicates", "duplicates [--password-stdin]",
      "lists the groups of probable duplicate contacts: a line with the reasons,\n"

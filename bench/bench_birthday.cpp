@@ -2,6 +2,9 @@
 // the same working file measured in the same run (target: at most 2x):
 //   every contact's next birthday                (ForEachNextBirthday)
 //   the reminder's look 7 days ahead              (UpcomingBirthdays, 7 days)
+// and the birthday calendar (iCalendar) of 100,000 contacts as a ratio to
+// writing the same number of lines of the same lengths into a file the same
+// way (target: at most 1.5x).
 // on 100,000 and 1,000,000 generated contacts whose birthday fields mix the
 // forms people type: Gregorian, lunar (with and without a year) and others
 // not understood.
@@ -9,9 +12,11 @@
 // Repetitions run interleaved in random order; ratios use medians of CPU time.
 
 #include "bench/support/benchdata.h"
+#include "birthday/birthdaycalendar.h"
 #include "birthday/upcoming.h"
 #include "store/codepage.h"
 #include "store/record.h"
+#include "store/sysio.h"
 
 #include <benchmark/benchmark.h>
 
@@ -131,6 +136,71 @@ void BM_Reminder7Days(benchmark::State& state, int records) {
     upcoming(state, records, 7, 1);
 }
 
+const int kCalendarSize = 100000;
+const birthday::CalendarOptions kCalendar{kFrom, 7};
+
+std::string calendarTarget(const char* name) {
+    return BenchRoot("birthday") + "/" + name;
+}
+
+// The calendar's line lengths (CR LF included), from one export.
+const std::vector<uint32_t>& calendarLines() {
+    static const std::vector<uint32_t> lines = [] {
+        const std::string target = calendarTarget("lines.ics");
+        birthday::WriteBirthdayCalendar(store(kCalendarSize).working, target, kCalendar);
+        std::vector<uint32_t> out;
+        FILE* in = std::fopen(target.c_str(), "rb");
+        char buf[4096];
+        uint32_t length = 0;
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, in)) > 0;)
+            for (size_t i = 0; i < n; ++i) {
+                ++length;
+                if (buf[i] == '\n') {
+                    out.push_back(length);
+                    length = 0;
+                }
+            }
+        std::fclose(in);
+        return out;
+    }();
+    return lines;
+}
+
+void BM_CalendarFile(benchmark::State& state, int records) {
+    const std::string target = calendarTarget("birthdays.ics");
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        const auto r = birthday::WriteBirthdayCalendar(store(records).working, target, kCalendar);
+        if (r.contacts < records / 2)
+            state.SkipWithError("too few birthdays");
+    }
+    for (const uint32_t l : calendarLines())
+        bytes += l;
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+}
+
+// The floor: the same lines, of letters, written through the same atomic
+// replace in pieces of a megabyte.
+void BM_CalendarLines(benchmark::State& state, int) {
+    const std::vector<uint32_t>& lines = calendarLines();
+    const std::string target = calendarTarget("lines-only.ics");
+    for (auto _ : state) {
+        sysio::replaceFile(target, [&](int fd) {
+            std::string out;
+            for (const uint32_t l : lines) {
+                out.append(l - 2, 'x');
+                out += "\r\n";
+                if (out.size() >= (1u << 20)) {
+                    sysio::writeAll(fd, out.data(), out.size(), target);
+                    out.clear();
+                }
+            }
+            sysio::writeAll(fd, out.data(), out.size(), target);
+            return true;
+        });
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +212,12 @@ int main(int argc, char** argv) {
         for (const auto& [op, fn] : ops)
             benchmark::RegisterBenchmark(Name(op, records).c_str(), fn, records)
                 ->Unit(benchmark::kMillisecond);
+    calendarLines(); // made once, outside the timing
+    const std::pair<const char*, Fn> calendarOps[] = {{"CalendarLines", BM_CalendarLines},
+                                                      {"CalendarFile", BM_CalendarFile}};
+    for (const auto& [op, fn] : calendarOps)
+        benchmark::RegisterBenchmark(Name(op, kCalendarSize).c_str(), fn, kCalendarSize)
+            ->Unit(benchmark::kMillisecond);
 
     std::vector<char*> args(argv, argv + argc);
     AddDefaultFlags(args, 5);
@@ -165,6 +241,25 @@ int main(int argc, char** argv) {
                         double(store(records).bytes) / 1e6, op, cpu, passCpu, cpu / passCpu,
                         real / passReal, cpu / passCpu <= 2.0 ? "met" : "MISSED");
         }
+    }
+    const double linesCpu =
+        RatioReporter::Median(reporter.cpu, Name("CalendarLines", kCalendarSize));
+    const double linesReal =
+        RatioReporter::Median(reporter.real, Name("CalendarLines", kCalendarSize));
+    const double fileCpu = RatioReporter::Median(reporter.cpu, Name("CalendarFile", kCalendarSize));
+    const double fileReal =
+        RatioReporter::Median(reporter.real, Name("CalendarFile", kCalendarSize));
+    if (linesCpu > 0 && linesReal > 0 && fileReal > 0) {
+        uint64_t bytes = 0;
+        for (const uint32_t l : calendarLines())
+            bytes += l;
+        std::printf(
+            "\n| records | calendar MB | lines | calendar real ms | same lines real ms | ratio "
+            "(real time) | ratio (CPU) | target |\n|---:|---:|---:|---:|---:|---:|---:|---|\n");
+        std::printf("| %d | %.1f | %zu | %.1f | %.1f | %.2fx | %.2fx | <= 1.5x %s |\n",
+                    kCalendarSize, double(bytes) / 1e6, calendarLines().size(), fileReal, linesReal,
+                    fileReal / linesReal, fileCpu / linesCpu,
+                    fileReal / linesReal <= 1.5 ? "met" : "MISSED");
     }
     std::filesystem::remove_all(BenchRoot("birthday"));
     return 0;

@@ -12,6 +12,8 @@ namespace {
 // No form of a date is longer than this, spaces and all.
 constexpr qsizetype kLongestText = 128;
 
+constexpr int kAppleNoYear = 1604;
+
 // Full-width digits and separators as plain ones, without white space: IMEs
 // give "１９８５－０３－１２", and people put spaces between the parts.
 // Written into `out` (kLongestText characters); returns the length.
@@ -305,6 +307,10 @@ std::optional<Birthdate> ParseBirthdate(QStringView text) {
         b = worded(rest, marked);
     if (!b || !valid(*b))
         return std::nullopt;
+    // Apple writes a birthday without a year as the year 1604, and programs
+    // that copy the card keep the year but drop the parameter that said so.
+    if (!b->lunar() && b->year == kAppleNoYear)
+        b->year = 0;
     return b;
 }
 

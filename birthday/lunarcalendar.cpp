@@ -1,5 +1,7 @@
 #include "birthday/lunarcalendar.h"
 
+#include "birthday/lunartable.h"
+
 #include <unicode/calendar.h>
 #include <unicode/timezone.h>
 
@@ -22,9 +24,42 @@ void check(UErrorCode status, const char* what) {
                                  u_errorName(status));
 }
 
+// 正月初一 of a year of the table, as a Julian day.
+qint64 tableYearStart(int year) {
+    const uint32_t word = kLunarYears[year - kLunarTableFirst];
+    return QDate(year, 1, 1).toJulianDay() + qint64(word >> 17 & 63);
+}
+
+bool inTable(int year) {
+    return year >= kLunarTableFirst && year <= kLunarTableLast;
+}
+
+std::vector<LunarCalendar::Month> tableMonths(int year) {
+    const uint32_t word = kLunarYears[year - kLunarTableFirst];
+    const int leap = int(word >> 13 & 15);
+    std::vector<LunarCalendar::Month> months;
+    qint64 day = tableYearStart(year);
+    for (int i = 0, number = 1; i < (leap ? 13 : 12); ++i) {
+        LunarCalendar::Month m;
+        m.leap = leap && i == leap;
+        m.number = m.leap ? leap : number++;
+        m.firstDay = day;
+        m.length = word >> i & 1 ? 30 : 29;
+        day += m.length;
+        months.push_back(m);
+    }
+    return months;
+}
+
 } // namespace
 
-LunarCalendar::LunarCalendar() {
+LunarCalendar::LunarCalendar() = default;
+
+LunarCalendar::~LunarCalendar() = default;
+
+icu::Calendar& LunarCalendar::icu() {
+    if (m_calendar)
+        return *m_calendar;
     UErrorCode status = U_ZERO_ERROR;
     // Days are counted in UTC so that ICU's day fields are the Julian days
     // QDate uses; the calendar's own astronomy works in China's time.
@@ -33,14 +68,15 @@ LunarCalendar::LunarCalendar() {
     check(status, "createInstance");
     if (std::string_view(m_calendar->getType()) != "chinese")
         throw std::runtime_error("ICU has no Chinese calendar");
+    return *m_calendar;
 }
-
-LunarCalendar::~LunarCalendar() = default;
 
 const std::vector<LunarCalendar::Month>& LunarCalendar::monthsOf(int year) {
     if (const auto it = m_years.find(year); it != m_years.end())
         return it->second;
-    icu::Calendar& c = *m_calendar;
+    if (inTable(year))
+        return m_years.emplace(year, tableMonths(year)).first->second;
+    icu::Calendar& c = icu();
     UErrorCode status = U_ZERO_ERROR;
     const int extendedYear = year + kExtendedYearOffset;
     c.clear();
@@ -68,10 +104,22 @@ const std::vector<LunarCalendar::Month>& LunarCalendar::monthsOf(int year) {
 }
 
 int LunarCalendar::yearOf(QDate date) {
+    static const qint64 tableBegin = tableYearStart(kLunarTableFirst);
+    static const qint64 tableEnd = [] {
+        const Month last = tableMonths(kLunarTableLast).back();
+        return last.firstDay + last.length;
+    }();
+    const qint64 jd = date.toJulianDay();
+    if (jd >= tableBegin && jd < tableEnd) {
+        // A lunar year begins in January or February of its Gregorian year.
+        const int year = date.year();
+        return year <= kLunarTableLast && jd >= tableYearStart(year) ? year : year - 1;
+    }
     UErrorCode status = U_ZERO_ERROR;
-    m_calendar->clear();
-    m_calendar->setTime(double(date.toJulianDay() - kEpochJulianDay) * kMillisPerDay, status);
-    const int extendedYear = m_calendar->get(UCAL_EXTENDED_YEAR, status);
+    icu::Calendar& c = icu();
+    c.clear();
+    c.setTime(double(jd - kEpochJulianDay) * kMillisPerDay, status);
+    const int extendedYear = c.get(UCAL_EXTENDED_YEAR, status);
     check(status, "year of a date");
     return extendedYear - kExtendedYearOffset;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// The Chinese lunisolar calendar, as ICU computes it: which Gregorian day a
-// lunar date falls on. Each lunar year's months are asked of ICU once and
-// kept, so converting many dates costs a lookup each. Not thread-safe: one
-// per thread.
+// The Chinese lunisolar calendar: which Gregorian day a lunar date falls on.
+// For the lunar years 1901 to 2100 the months are the published almanac's
+// (birthday/lunartable.h); outside them ICU computes them, as ICU 72 puts
+// some new moons near midnight on the wrong day. Each year's months are
+// worked out once and kept, so converting many dates costs a lookup each.
+// Not thread-safe: one per thread.
 
 #include <QDate>
 
@@ -20,7 +22,6 @@ namespace birthday {
 
 class LunarCalendar {
 public:
-    // std::runtime_error when ICU cannot make its Chinese calendar.
     LunarCalendar();
     ~LunarCalendar();
     LunarCalendar(const LunarCalendar&) = delete;
@@ -32,6 +33,9 @@ public:
         qint64 firstDay = 0; // Julian day of 初一
         int length = 0;      // 29 or 30
     };
+
+    // std::runtime_error, for a year outside the table, when ICU cannot
+    // make its Chinese calendar.
 
     // The months of the lunar year that begins in Gregorian year `year`
     // (12, or 13 with a leap month), in order.
@@ -55,7 +59,9 @@ public:
     QDate toGregorian(int year, int month, bool leapMonth, int day);
 
 private:
-    std::unique_ptr<icu::Calendar> m_calendar;
+    icu::Calendar& icu();
+
+    std::unique_ptr<icu::Calendar> m_calendar; // made for the first year outside the table
     std::unordered_map<int, std::vector<Month>> m_years;
 };
 

@@ -94,11 +94,14 @@ QString StoredBirthday(QString v, bool omitYear) {
     static const QRegularExpression none(QStringLiteral("^0+[/.-]0+[/.-]0+$"));
     if (none.match(v).hasMatch())
         return {};
-    // --0704 (vCard 4.0), --07-04, and Apple's year 1604 marked as no year.
+    // --0704 (vCard 4.0), --07-04, and Apple's year 1604, which means no
+    // year with or without its X-APPLE-OMIT-YEAR (programs that copy a card
+    // drop parameters).
     static const QRegularExpression yearless(
         QStringLiteral("^(?:--|(\\d{4})-?)(\\d\\d)-?(\\d\\d)$"));
     if (const QRegularExpressionMatch m = yearless.match(v);
-        m.hasMatch() && (m.capturedView(1).isEmpty() || omitYear)) {
+        m.hasMatch() &&
+        (m.capturedView(1).isEmpty() || omitYear || m.capturedView(1) == u"1604")) {
         const int month = m.capturedView(2).toInt(), day = m.capturedView(3).toInt();
         if (month >= 1 && month <= 12 && day >= 1 && day <= 31)
             return YearlessBirthday(month, day);

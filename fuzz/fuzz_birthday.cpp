@@ -2,10 +2,12 @@
 // (code page 936) and as the contact list's index does (UTF-8), and every
 // date it understands through the next-birthday computation from a few days:
 // a date it cannot make, a day before the first or more than a lunar year
-// after it, a key whose days left differ, or a list cell that is not the
-// text, is a finding.
+// after it, a key whose days left differ, a list cell that is not the text,
+// or a calendar event (the bytes as the name) with a line longer than 75
+// octets, a bare CR or LF, or a character cut in two, is a finding.
 
 #include "birthday/birthdate.h"
+#include "birthday/birthdaycalendar.h"
 #include "birthday/nextbirthday.h"
 
 #include <QString>
@@ -61,5 +63,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const birthday::BirthdayCell cell = birthday::BirthdayColumnCell(field, *counters()[0]);
     if (b.has_value() != (cell.sortKey != INT_MAX) || (!b && cell.text != field))
         __builtin_trap();
+    if (b) {
+        std::string text;
+        birthday::CalendarWriter w({QDate(2026, 3, 7), 7}, [&](std::string_view s) { text += s; });
+        w.add(field, *b);
+        w.finish();
+        for (size_t start = 0; start < text.size();) {
+            const size_t end = text.find("\r\n", start);
+            if (end == std::string::npos || end - start > 75)
+                __builtin_trap();
+            const std::string_view line(text.data() + start, end - start);
+            if (line.find_first_of("\r\n") != std::string_view::npos ||
+                QString::fromUtf8(line).toUtf8() != QByteArrayView(line))
+                __builtin_trap();
+            start = end + 2;
+        }
+    }
     return 0;
 }

@@ -33,6 +33,10 @@ PACKAGES=(
   # birthdays: ICU's Chinese calendar; the reminder's tests run a private
   # session bus, its monitor and Debian's notification service on an Xvfb
   libicu-dev dbus-bin notification-daemon
+  # the lunar table's test holds it against Debian's other Chinese calendars
+  lunar python3-lunardate gir1.2-lunardate-3.0 python3-gi
+  # the birthday calendar's tests read the .ics file back with a strict parser
+  python3-icalendar
 )
 
 missing=()

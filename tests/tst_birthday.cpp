@@ -1,5 +1,5 @@
 // The birthday field's meaning: the forms read (and those not), lunar dates
-// through ICU's Chinese calendar against published dates, the leap-month and
+// through the almanac's table against published dates, the leap-month and
 // day-30 rules, the next birthday and its text.
 
 #include "birthday/birthdate.h"
@@ -53,6 +53,9 @@ void TstBirthday::forms_data() {
         QTest::newRow(text) << QString::fromUtf8(text) << int(c) << y << m << d << leap;
     };
     row("1985-03-12", G, 1985, 3, 12);
+    // Apple's no-year mark, its parameter dropped by the program that copied the card.
+    row("1604-03-12", G, 0, 3, 12);
+    row("16040229", G, 0, 2, 29);
     row("1985/3/12", G, 1985, 3, 12);
     row("1985.3.12", G, 1985, 3, 12);
     row("19850312", G, 1985, 3, 12);
@@ -234,14 +237,8 @@ void TstBirthday::springFestival() {
     QFETCH(int, year);
     QFETCH(QDate, date);
     LunarCalendar lunar;
-    // ICU 72 places two new moons that fall within minutes of Beijing midnight
-    // on the wrong day; the almanacs have 2027-02-06 and 2030-02-03.
-    if (year == 2027)
-        QEXPECT_FAIL("", "ICU's new moon of 2027-02-06 23:56 (Beijing) falls after midnight",
-                     Abort);
-    if (year == 2030)
-        QEXPECT_FAIL("", "ICU's new moon of 2030-02-03 00:07 (Beijing) falls before midnight",
-                     Abort);
+    // 2027 and 2030 have new moons minutes from Beijing midnight, which ICU 72
+    // puts on the wrong day; the almanac's table has them right.
     QCOMPARE(lunar.toGregorian(year, 1, false, 1), date);
     QCOMPARE(lunar.yearOf(date.addDays(1)), year);
     QCOMPARE(lunar.yearOf(date.addDays(-2)), year - 1);
@@ -280,6 +277,13 @@ void TstBirthday::leapMonths_data() {
     QTest::newRow("2025 正月十五") << 2025 << 1 << false << 15 << day("2025-02-12");
     QTest::newRow("2026 五月初五") << 2026 << 5 << false << 5 << day("2026-06-19");
     QTest::newRow("2025 八月十五") << 2025 << 8 << false << 15 << day("2025-10-06");
+    // Where ICU 72 is a day or a month off: 腊月 of 2026 has 29 days, 1987's
+    // leap month is 闰六月, not 闰七月.
+    QTest::newRow("2026 腊月三十") << 2026 << 12 << false << 30 << day("2027-02-05");
+    QTest::newRow("2027 正月十五") << 2027 << 1 << false << 15 << day("2027-02-20");
+    QTest::newRow("1987 闰六月初一") << 1987 << 6 << true << 1 << day("1987-07-26");
+    QTest::newRow("1987 七月初一") << 1987 << 7 << false << 1 << day("1987-08-24");
+    QTest::newRow("1987 闰七月初一") << 1987 << 7 << true << 1 << day("1987-08-24");
 }
 
 void TstBirthday::leapMonths() {
@@ -312,6 +316,7 @@ void TstBirthday::nextBirthday_data() {
         "2月28日，还有 58 天，满 26 岁");
     row("29 Feb, leap year", "2000-02-29", "2028-02-01", "2028-02-29", 28, 28,
         "2月29日，还有 28 天，满 28 岁");
+    row("Apple's no year", "1604-03-12", "2026-03-10", "2026-03-12", 2, 0, "3月12日，还有 2 天");
     row("born that year", "2026-05-01", "2026-04-01", "2026-05-01", 30, 0, "5月1日，还有 30 天");
     row("lunar", "农历1985年三月十二", "2026-01-01", "2026-04-28", 117, 41,
         "4月28日（农历三月十二），还有 117 天，满 41 岁");

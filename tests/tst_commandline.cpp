@@ -379,6 +379,10 @@ private slots:
         QTest::newRow("birthdays, --from 12/18")
             << QStringList{"birthdays", "--from", "12/18"} << "--from takes a date as YYYY-MM-DD."
             << "--from 须为 YYYY-MM-DD 形式的日期。";
+        QTest::newRow("birthdays, past 9999")
+            << QStringList{"birthdays", "--from", "9999-12-31", "--days", "36600"}
+            << "--from and --days reach past 9999-12-31, the last day the program can write."
+            << "--from 与 --days 超出了 9999-12-31，程序能写出的最后一天。";
     }
 
     void badArguments() {

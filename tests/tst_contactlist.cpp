@@ -239,6 +239,25 @@ private slots:
         QCOMPARE(rows(list), (QStringList{"2 张伟", "5 赵六"}));
     }
 
+    // A list left open over midnight: at the day's change it counts and sorts from the new day.
+    void birthdayPastMidnight() {
+        TMainForm& f = StartWithText(h, storeText(kBirthdays));
+        TContactListForm& list = open(f);
+        auto today = std::make_shared<QDate>(kToday);
+        list.Model->setToday([today] { return *today; });
+        clickBirthdayHeader(list);
+        QCOMPARE(rows(list), (QStringList{"3 李娜", "1 王芳", "2 张伟", "4 单雄信", "5 赵六"}));
+        auto* midnight = list.Model->findChild<QTimer*>(u"midnight"_qs);
+        QVERIFY(midnight);
+        QVERIFY(midnight->isActive());
+        QVERIFY(midnight->remainingTime() <= 24 * 3600 * 1000 + 1000);
+        *today = kToday.addDays(1);
+        QVERIFY(QMetaObject::invokeMethod(midnight, "timeout"));
+        QCOMPARE(rows(list), (QStringList{"1 王芳", "2 张伟", "3 李娜", "4 单雄信", "5 赵六"}));
+        QCOMPARE(birthdayOf(list, u"李娜"_qs), u"3月7日，还有 364 天"_qs);
+        QVERIFY(midnight->isActive()); // and armed for the next midnight
+    }
+
     void birthdayAfterSubmitAndDone() {
         TMainForm& f = StartWithText(h, storeText(kBirthdays));
         TContactListForm& list = open(f);

@@ -779,6 +779,13 @@ void TestExchange::layouts_data() {
                        "+86 138 0000 1234|jay@example.com|-|-|-|-|-|-|名的读音: Jie; 姓的读音: "
                        "Zhou; 职务: Singer; 配偶: Hannah; Twitter: http://twitter.com/jay; "
                        "纪念日: 2015-01-17; Skype: jay.zhou"};
+
+    // A card another program copied (abook drops parameters): Apple's 1604 is no year all the same.
+    QTest::newRow("Apple's year without its mark")
+        << QByteArray("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Zhou Jie\r\nBDAY:1604-03-12\r\n"
+                      "item1.X-ABDATE:1604-05-20\r\nitem1.X-ABLabel:_$!<Anniversary>!$_\r\n"
+                      "END:VCARD\r\n")
+        << QStringList{"Zhou Jie|0|-|-|--03-12|-|-|-|-|-|-|-|-|-|-|-|-|-|-|纪念日: --05-20"};
 }
 
 void TestExchange::layouts() {

@@ -6,6 +6,7 @@
 // service runs, and `tolvane birthdays`.
 
 #include "birthday/birthdate.h"
+#include "birthday/birthdaycalendar.h"
 #include "birthday/lunarcalendar.h"
 #include "birthday/reminder.h"
 #include "store/codepage.h"
@@ -167,6 +168,8 @@ private slots:
     void birthdaysCommandBadArguments();
     void birthdaysCommandWithPassword_data();
     void birthdaysCommandWithPassword();
+    void calendarCommand();
+    void calendarMenu();
 };
 
 void TstReminder::initTestCase() {
@@ -413,6 +416,9 @@ void TstReminder::birthdaysCommand_data() {
     QTest::newRow("a year") << QStringList{"--from", "2026-03-10", "--days", "355"}
                             << lines[4] + lines[0] + lines[1] + lines[2] + lines[3];
     QTest::newRow("none") << QStringList{"--from", "2026-03-13", "--days", "3"} << QString();
+    // Up to the last day with four digits of year.
+    QTest::newRow("to 9999-12-31") << QStringList{"--from", "9999-04-28", "--days", "247"}
+                                   << QStringLiteral("9999-04-28\t0\t孙八\n");
 }
 
 void TstReminder::birthdaysCommand() {
@@ -449,6 +455,14 @@ void TstReminder::birthdaysCommandBadArguments_data() {
     QTest::newRow("days word") << QStringList{"--days", "ten"} << days;
     QTest::newRow("from bad") << QStringList{"--from", "2026-02-30"} << from;
     QTest::newRow("from short") << QStringList{"--from", "2026-3-1"} << from;
+    // Past the last date with four digits of year: refused, not printed with an empty date.
+    const QString past = QStringLiteral(
+        "tolvane: --from and --days reach past 9999-12-31, the last day the program can write.\n"
+        "Try 'tolvane --help'.\n");
+    QTest::newRow("past 9999") << QStringList{"--from", "9999-12-31", "--days", "36600"} << past;
+    QTest::newRow("one day past 9999") << QStringList{"--from", "9999-12-01", "--days", "31"}
+                                       << past;
+    QTest::newRow("from 10000") << QStringList{"--from", "10000-01-01"} << from;
     QTest::newRow("extra") << QStringList{"book.vcf"}
                            << QStringLiteral("tolvane: Unexpected argument 'book.vcf'.\n"
                                              "Try 'tolvane --help'.\n");
@@ -502,6 +516,99 @@ void TstReminder::birthdaysCommandWithPassword() {
     QCOMPARE(p.exitCode(), exitCode);
     QCOMPARE(ReadBytes(dir.filePath(QStringLiteral("data.dat"))), sealed);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("data.dat")});
+}
+
+// tolvane birthdays --ics FILE: every birthday, the reminder's days as the alarm, the same
+// file each time; the store only read; --days and a --from too late refused.
+void TstReminder::calendarCommand() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    WriteSealedStore(dir.path(),
+                     contact(1, QStringLiteral("张三"), QStringLiteral("1985-03-12")) +
+                         contact(2, QStringLiteral("王五"), QStringLiteral("农历1985年三月十二")) +
+                         contact(3, QStringLiteral("赵六"), QStringLiteral("明天")));
+    writeReminderDays(dir.path(), 5);
+    const QByteArray sealed = ReadBytes(dir.filePath(QStringLiteral("data.dat")));
+    const QString file = dir.filePath(QStringLiteral("生日.ics"));
+    const QStringList args{"--data-dir", dir.path(), "birthdays", "--from",
+                           "2026-03-10", "--ics",    file};
+    Run r = runCommand(args);
+    QCOMPARE(r.err,
+             QStringLiteral("tolvane: wrote the birthdays of 2 contact(s) to %1.\n").arg(file));
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.out, QString());
+    const QByteArray first = ReadBytes(file);
+    QCOMPARE(storetest::fileMode(QFile::encodeName(file).toStdString()), 0600u);
+    QCOMPARE(first.count("BEGIN:VEVENT"), 1 + birthday::kLunarCalendarYears);
+    QCOMPARE(first.count("TRIGGER:-P5D\r\n"), 1 + birthday::kLunarCalendarYears);
+    QVERIFY(first.contains("DTSTART;VALUE=DATE:19850312\r\n"));
+    QVERIFY(first.contains("DTSTART;VALUE=DATE:20260428\r\n"));
+    r = runCommand(args);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(ReadBytes(file), first);
+    QCOMPARE(ReadBytes(dir.filePath(QStringLiteral("data.dat"))), sealed);
+
+    const QString usage = QStringLiteral("\nTry 'tolvane --help'.\n");
+    r = runCommand(args + QStringList{"--days", "3"});
+    QCOMPARE(r.err, QStringLiteral("tolvane: --days is not for --ics.") + usage);
+    QCOMPARE(r.exitCode, 2);
+    r = runCommand({"--data-dir", dir.path(), "birthdays", "--from", "9969-01-01", "--ics", file});
+    QCOMPARE(r.err, QStringLiteral("tolvane: --from with --ics is at most 9968-12-31: 30 years of "
+                                   "lunar birthdays must end by 9999-12-31.") +
+                        usage);
+    QCOMPARE(r.exitCode, 2);
+    // A folder that is not there: said, and nothing written.
+    r = runCommand({"--data-dir", dir.path(), "birthdays", "--ics",
+                    dir.filePath(QStringLiteral("nowhere/b.ics"))});
+    QVERIFY2(r.err.startsWith(QStringLiteral("tolvane: %1 cannot be written: ")
+                                  .arg(dir.filePath(QStringLiteral("nowhere/b.ics")))),
+             qPrintable(r.err));
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(ReadBytes(file), first);
+}
+
+// 工具 → 导出生日日历: the file dialog, a question before replacing, the count said.
+void TstReminder::calendarMenu() {
+    auto h = std::make_unique<Harness>();
+    WriteSealedStore(h->dir(), contact(1, QStringLiteral("赵六"), QStringLiteral("3月12日")) +
+                                   contact(2, QStringLiteral("钱七"), QStringLiteral("-")));
+    writeReminderDays(h->dir(), 0);
+    TMainForm& f = h->start();
+    QCOMPARE(f.MenuBirthdayCalendar->text(), QStringLiteral("导出生日日历(&C)..."));
+    QTemporaryDir out;
+    const QString file = out.filePath(QStringLiteral("b"));
+    // Cancelled: nothing.
+    h->services.saveFiles.push_back(std::nullopt);
+    f.MenuBirthdayCalendar->trigger();
+    QCOMPARE(h->services.lastFileTitle, QStringLiteral("导出生日日历"));
+    QCOMPARE(h->services.lastFileFilters, QStringList{QStringLiteral("iCalendar 文件 (*.ics)")});
+    QCOMPARE(h->services.takeTexts(), QStringList{});
+    // Written, with the ending of its type.
+    h->services.saveFiles.push_back(toolkit::FileChoice{file, 0});
+    f.MenuBirthdayCalendar->trigger();
+    QCOMPARE(h->services.takeTexts(),
+             QStringList{QStringLiteral("已将 1 个联系人的生日导出到 %1.ics。 ^_^").arg(file)});
+    const QByteArray written = ReadBytes(file + QStringLiteral(".ics"));
+    QVERIFY2(written.contains(
+                 "SUMMARY:赵六 生日\r\nRRULE:FREQ=YEARLY\r\nTRANSP:TRANSPARENT\r\nEND:VEVENT\r\n"),
+             written.constData());
+    QVERIFY(!written.contains("VALARM")); // the reminder is off
+    // Again: asked before replacing; No keeps the file.
+    h->services.saveFiles.push_back(toolkit::FileChoice{file + QStringLiteral(".ics"), 0});
+    h->services.answer(toolkit::MsgResult::No);
+    f.MenuBirthdayCalendar->trigger();
+    QCOMPARE(h->services.takeTexts(),
+             QStringList{QStringLiteral("文件 %1.ics 已存在，是否替换？ @_@").arg(file)});
+    // A folder that is not there: the error names the file.
+    h->services.saveFiles.push_back(
+        toolkit::FileChoice{out.filePath(QStringLiteral("nowhere/b.ics")), 0});
+    f.MenuBirthdayCalendar->trigger();
+    const QStringList texts = h->services.takeTexts();
+    QCOMPARE(texts.size(), 1);
+    QVERIFY2(texts[0].startsWith(QStringLiteral("导出失败：文件 %1 无法写入（")
+                                     .arg(out.filePath(QStringLiteral("nowhere/b.ics")))),
+             qPrintable(texts[0]));
+    QVERIFY(!h->services.unexpected);
 }
 
 QTEST_MAIN(TstReminder)

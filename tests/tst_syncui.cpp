@@ -88,8 +88,9 @@ private slots:
     void menuItems() {
         TMainForm& f = StartWith(h, Numbered(2));
         const QList<QAction*> items = f.MenuTool->actions();
-        // The sync's items follow 密码设置; then duplicates, then the reminder's setting.
-        QCOMPARE(items.size(), 8);
+        // The sync's items follow 密码设置; then duplicates, then the reminder's setting and the
+        // birthday calendar.
+        QCOMPARE(items.size(), 9);
         QCOMPARE(items[0], f.MenuPSet);
         QVERIFY(items[1]->isSeparator());
         QCOMPARE(items[2], f.MenuSyncSettings);
@@ -98,6 +99,7 @@ private slots:
         QCOMPARE(items[5], f.MenuDuplicates);
         QVERIFY(items[6]->isSeparator());
         QCOMPARE(items[7], f.MenuBirthdays);
+        QCOMPARE(items[8], f.MenuBirthdayCalendar);
         QCOMPARE(f.MenuSyncSettings->text(), QStringLiteral("同步设置(&Y)..."));
         QCOMPARE(f.MenuSync->text(), QStringLiteral("立即同步(&N)"));
         // Now only in view mode.

@@ -1,9 +1,14 @@
 #include "ui/birthdayui.h"
 
+#include "birthday/birthdaycalendar.h"
 #include "birthday/reminder.h"
+#include "store/errors.h"
+#include "store/files.h"
 #include "toolkit/guard.h"
+#include "toolkit/services.h"
 #include "toolkit/usersettings.h"
 
+#include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -58,4 +63,40 @@ void TBirthdaySettingsForm::ButtonOkClick() {
     spinDays->interpretText();
     birthday::SetReminderDays(*toolkit::OpenUserSettings(m_dataDir, true), spinDays->value());
     close();
+}
+
+void ExportBirthdayCalendar(QWidget* parent, toolkit::Services& services,
+                            const std::string& workingFile, const QString& dataDir, QDate today) {
+    using toolkit::MsgButtons;
+    using toolkit::MsgKind;
+    const std::optional<toolkit::FileChoice> choice = services.SaveFile(
+        parent, QStringLiteral("导出生日日历"), {QStringLiteral("iCalendar 文件 (*.ics)")});
+    if (!choice)
+        return;
+    QString file = choice->path;
+    if (!file.endsWith(QLatin1String(".ics"), Qt::CaseInsensitive))
+        file += QLatin1String(".ics");
+    const std::string target = QFile::encodeName(file).toStdString();
+    if (FileExists(target) &&
+        services.MessageDlg(QStringLiteral("文件 %1 已存在，是否替换？ @_@").arg(file),
+                            MsgKind::Confirmation, MsgButtons::YesNo) != toolkit::MsgResult::Yes)
+        return;
+    birthday::CalendarOptions options;
+    options.from = today;
+    options.alarmDays = birthday::ReminderDays(*toolkit::OpenUserSettings(dataDir));
+    try {
+        const birthday::CalendarResult r = birthday::WriteBirthdayCalendar(
+            FileExists(workingFile) ? workingFile : std::string(), target, options);
+        services.MessageDlg(
+            r.contacts == 0
+                ? QStringLiteral("通讯录中没有填了生日的联系人，%1 是一个空的日历。").arg(file)
+                : QStringLiteral("已将 %1 个联系人的生日导出到 %2。 ^_^").arg(r.contacts).arg(file),
+            MsgKind::Information, MsgButtons::Ok);
+    } catch (const EInOutError& e) {
+        const QString name = e.path().empty() ? file : QFile::decodeName(e.path().c_str());
+        services.MessageDlg(
+            QStringLiteral("导出失败：文件 %1 无法写入（%2）。没有写入任何内容。 !_@")
+                .arg(name, QString::fromLocal8Bit(e.what())),
+            MsgKind::Error, MsgButtons::Ok);
+    }
 }

@@ -3,9 +3,16 @@
 // reminder). Modeless, freed when closed; knows only the data directory,
 // whose settings file keeps the choice.
 
+#include <QDate>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QWidget>
+
+#include <string>
+
+namespace toolkit {
+class Services;
+}
 
 class TBirthdaySettingsForm : public QWidget {
 public:
@@ -20,3 +27,10 @@ public:
 private:
     QString m_dataDir;
 };
+
+// 工具 → 导出生日日历: asks for a file (*.ics) and writes every birthday of
+// workingFile there as an iCalendar file counted from `today`, with the
+// reminder's days (the settings of dataDir) as each event's alarm; says how
+// many were written, or why nothing was.
+void ExportBirthdayCalendar(QWidget* parent, toolkit::Services& services,
+                            const std::string& workingFile, const QString& dataDir, QDate today);

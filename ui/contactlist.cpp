@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -60,7 +61,32 @@ void SortByBirthday(std::vector<uint32_t>& rows, const std::vector<birthday::Mon
 
 // ---------------------------------------------------------------- model
 
-ContactListModel::ContactListModel(QObject* parent) : QAbstractTableModel(parent) {}
+ContactListModel::ContactListModel(QObject* parent)
+    : QAbstractTableModel(parent), m_midnight(new QTimer(this)) {
+    // A list left open over midnight counts from the new day, in its order too.
+    m_midnight->setObjectName(QStringLiteral("midnight"));
+    m_midnight->setSingleShot(true);
+    m_midnight->setTimerType(Qt::VeryCoarseTimer);
+    connect(m_midnight, &QTimer::timeout, this, [this] { toolkit::Guarded([&] { newDay(); }); });
+    armMidnight();
+}
+
+void ContactListModel::armMidnight() {
+    const QDateTime now = QDateTime::currentDateTime();
+    // A second past midnight, so that the clock has surely turned.
+    m_midnight->start(int(now.msecsTo(QDateTime(now.date().addDays(1), QTime(0, 0, 1)))));
+}
+
+void ContactListModel::newDay() {
+    const QDate before = m_next ? m_next->from() : QDate();
+    if (nextBirthdays().from() != before) {
+        if (m_sortColumn == ColBirthday)
+            resort();
+        else if (!m_rows.empty())
+            emit dataChanged(index(0, ColBirthday), index(rowCount() - 1, ColBirthday));
+    }
+    armMidnight();
+}
 
 ContactListModel::~ContactListModel() {
     stopBuild();

@@ -103,6 +103,9 @@ private:
     QString matchText(uint32_t id) const;
     // Next birthdays counted from today; a new day starts them afresh.
     birthday::NextBirthdays& nextBirthdays() const;
+    // At midnight: the birthday column shown and sorted from the new day.
+    void newDay();
+    void armMidnight();
 
     search::ContactIndex m_index;
     search::Query m_query;
@@ -118,6 +121,7 @@ private:
     std::vector<birthday::MonthDayKey> m_birthdays; // per contact, read with its chunk
     std::function<QDate()> m_today;
     mutable std::unique_ptr<birthday::NextBirthdays> m_next;
+    QTimer* m_midnight;
     quint64 m_generation = 0;
     bool m_building = false;
     QThread* m_thread = nullptr;

@@ -337,6 +337,8 @@ void TMainForm::buildMenus() {
     MenuTool->addSeparator()->setObjectName(QStringLiteral("NBirthdays"));
     item(MenuBirthdays, "MenuBirthdays", MenuTool, "生日提醒(&B)...", "",
          &TMainForm::MenuBirthdaysClick);
+    item(MenuBirthdayCalendar, "MenuBirthdayCalendar", MenuTool, "导出生日日历(&C)...", "",
+         &TMainForm::MenuBirthdayCalendarClick);
 
     top(MenuHelp, "MenuHelp", "帮助(&H)");
     item(MenuAbout, "MenuAbout", MenuHelp, "关于(&A)", "", &TMainForm::MenuAboutClick);
@@ -1526,6 +1528,12 @@ void TMainForm::MenuBirthdaysClick() {
         new TBirthdaySettingsForm(QFile::decodeName(QByteArray::fromStdString(Store.dir())), this);
     RegisterDialog(dialog);
     dialog->show();
+}
+
+void TMainForm::MenuBirthdayCalendarClick() {
+    ExportBirthdayCalendar(this, m_services, PathOf(kWorkingFile),
+                           QFile::decodeName(QByteArray::fromStdString(Store.dir())),
+                           QDate::currentDate());
 }
 
 void TMainForm::MenuPSetClick() {

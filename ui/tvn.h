@@ -75,6 +75,7 @@ public:
     toolkit::MenuItem *MenuImport, *MenuExport;     // contacts in and out (vCard, CSV)
     toolkit::MenuItem* MenuDuplicates;              // duplicate contacts found and merged
     toolkit::MenuItem* MenuBirthdays;               // how many days ahead birthdays are reminded
+    toolkit::MenuItem* MenuBirthdayCalendar;        // every birthday as an iCalendar file
     QMenu* PopupMenu;
     toolkit::MenuItem *PopNew, *PopChange, *PopDelete, *PopFind, *PopCut, *PopCopy, *PopPaste,
         *PopSave;
@@ -182,6 +183,7 @@ public:
     void MenuExportClick();
     void MenuDuplicatesClick();
     void MenuBirthdaysClick();
+    void MenuBirthdayCalendarClick();
     void MenuCutClick();
     void MenuCopyClick();
     void MenuPasteClick();
