@@ -334,48 +334,79 @@ QByteArray RecordDigest(const TFriendRecord& r) {
     return h.result().left(16);
 }
 
+namespace {
+
+QByteArray pairKey(const QByteArray& a, const QByteArray& b) {
+    return a < b ? a + b : b + a;
+}
+
+} // namespace
+
 void NotDuplicates::Load(QSettings& settings) {
-    m_groups.clear();
+    m_pairs.clear();
+    m_pairKeys.clear();
+    m_held.clear();
     const QStringList entries = settings.value(QLatin1String(kSettingsKey)).toStringList();
+    m_pairs.reserve(size_t(entries.size()));
+    m_pairKeys.reserve(entries.size());
+    std::vector<QByteArray> digests;
     for (const QString& e : entries) {
-        std::vector<QByteArray> group;
-        for (const QString& hex : e.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            group.push_back(QByteArray::fromHex(hex.toLatin1()));
-        if (group.size() >= 2)
-            m_groups.push_back(std::move(group));
+        digests.clear();
+        for (const QStringView hex : QStringView(e).split(QLatin1Char(','), Qt::SkipEmptyParts))
+            digests.push_back(QByteArray::fromHex(hex.toLatin1()));
+        Add(digests);
     }
 }
 
 void NotDuplicates::Save(QSettings& settings) const {
     QStringList entries;
-    for (const auto& g : m_groups)
-        entries << hexList(g);
-    settings.setValue(QLatin1String(kSettingsKey), entries);
+    entries.reserve(qsizetype(m_pairs.size()));
+    for (const Pair& p : m_pairs)
+        entries << hexList({p.first, p.second});
+    if (entries.isEmpty())
+        settings.remove(QLatin1String(kSettingsKey));
+    else
+        settings.setValue(QLatin1String(kSettingsKey), entries);
     settings.sync();
 }
 
 void NotDuplicates::Add(const std::vector<QByteArray>& digests) {
-    m_groups.push_back(digests);
+    for (size_t i = 0; i < digests.size(); ++i)
+        for (size_t j = i + 1; j < digests.size(); ++j)
+            AddPair(digests[i], digests[j]);
+}
+
+bool NotDuplicates::AddPair(const QByteArray& a, const QByteArray& b) {
+    if (a.isEmpty() || b.isEmpty())
+        return false;
+    const QByteArray key = pairKey(a, b);
+    if (m_pairKeys.contains(key))
+        return false;
+    m_pairKeys.insert(key);
+    m_pairs.emplace_back(std::min(a, b), std::max(a, b));
+    ++m_held[a];
+    if (b != a)
+        ++m_held[b];
+    return true;
+}
+
+bool NotDuplicates::Remove(const QByteArray& a, const QByteArray& b) {
+    if (!m_pairKeys.remove(pairKey(a, b)))
+        return false;
+    const Pair p(std::min(a, b), std::max(a, b));
+    m_pairs.erase(std::find(m_pairs.begin(), m_pairs.end(), p));
+    for (const QByteArray& d : a == b ? std::vector<QByteArray>{a} : std::vector<QByteArray>{a, b})
+        if (--m_held[d] == 0)
+            m_held.remove(d);
+    return true;
 }
 
 bool NotDuplicates::Apart(const QByteArray& a, const QByteArray& b) const {
-    for (const auto& g : m_groups) {
-        const auto at = std::find(g.begin(), g.end(), a);
-        if (at == g.end())
-            continue;
-        // The same digest twice: two records alike to the byte, both in the group.
-        if (a == b ? std::find(at + 1, g.end(), b) != g.end()
-                   : std::find(g.begin(), g.end(), b) != g.end())
-            return true;
-    }
-    return false;
+    return m_pairKeys.contains(pairKey(a, b));
 }
 
 bool NotDuplicates::Has(const QByteArray& digest) const {
-    for (const auto& g : m_groups)
-        if (std::find(g.begin(), g.end(), digest) != g.end())
-            return true;
-    return false;
+    return m_held.contains(digest);
 }
 
 std::optional<std::vector<Group>> FindDuplicates(const std::string& workingFile,

@@ -10,12 +10,15 @@
 #include "store/record.h"
 
 #include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QSettings;
@@ -46,20 +49,36 @@ QString ReasonsText(const std::vector<Reason>& reasons, bool chinese);
 // whatever its number.
 QByteArray RecordDigest(const TFriendRecord& r);
 
-// Groups the user said are no duplicates, kept as the digests of their
-// records. Two records count as apart when one such group held both; the
-// links between them are left out, so such a group is not offered again,
-// while a record that changes (and so its digest) is looked at afresh.
+// Pairs of records the user said are no duplicates, kept as the digests of
+// the two records: a digest tells a record whatever its number (numbers move
+// when a record before it is deleted), and a record that changes (and so its
+// digest) is looked at afresh. In hash sets, so a search takes no longer
+// with a hundred thousand pairs than with none.
 class NotDuplicates {
 public:
+    using Pair = std::pair<QByteArray, QByteArray>; // the smaller digest first
+
+    // Reads the pairs from the settings. An entry of more than two digests (as
+    // groups were kept before) stands for every pair of them.
     void Load(QSettings& settings);
+    // Writes every pair as an entry of its own, in the order marked.
     void Save(QSettings& settings) const;
+    // Marks every two of the records apart (the same digest twice: two
+    // records alike to the byte).
     void Add(const std::vector<QByteArray>& digests);
+    // Marks the two apart; false when they already were.
+    bool AddPair(const QByteArray& a, const QByteArray& b);
+    // Takes the mark off; false when there was none.
+    bool Remove(const QByteArray& a, const QByteArray& b);
     bool Apart(const QByteArray& a, const QByteArray& b) const;
+    // Whether the record is in any pair.
     bool Has(const QByteArray& digest) const;
+    const std::vector<Pair>& Pairs() const { return m_pairs; }
 
 private:
-    std::vector<std::vector<QByteArray>> m_groups;
+    std::vector<Pair> m_pairs;     // in the order marked, for the settings and the window
+    QSet<QByteArray> m_pairKeys;   // the two digests of each pair, joined
+    QHash<QByteArray, int> m_held; // digest -> the pairs it is in
 };
 
 // How far the work has come (bytes of the file) of the total; false cancels.
