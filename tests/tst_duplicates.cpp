@@ -270,7 +270,7 @@ private slots:
         QVERIFY(apart.AddPair(RecordDigest(records[2]), RecordDigest(records[0])));
         QVERIFY(apart.AddPair(RecordDigest(records[1]), RecordDigest(records[2])));
         QVERIFY(!apart.AddPair(RecordDigest(records[0]), RecordDigest(records[2])));
-        QCOMPARE(apart.Pairs().size(), size_t(2));
+        QCOMPARE(apart.Count(), size_t(2));
         QCOMPARE(describe(find(records, apart)),
                  QStringList{"1,2 | 同名：张伟；电话号码相同：13800138000"});
         // Restored: a group of three again.
@@ -303,7 +303,7 @@ private slots:
             QSettings settings(path, QSettings::IniFormat);
             apart.Load(settings);
         }
-        QCOMPARE(apart.Pairs().size(), size_t(3));
+        QCOMPARE(apart.Count(), size_t(3));
         QCOMPARE(describe(find(records, apart)), QStringList{});
         apart.Remove(RecordDigest(records[0]), RecordDigest(records[1]));
         {

@@ -458,9 +458,10 @@ void TDuplicatesForm::ButtonRestoreClick() {
     if (!item)
         return;
     const size_t at = size_t(item->data(Qt::UserRole).toLongLong());
-    if (at >= m_apart.Pairs().size())
+    const std::vector<NotDuplicates::Pair> pairs = m_apart.Pairs();
+    if (at >= pairs.size())
         return;
-    const NotDuplicates::Pair pair = m_apart.Pairs()[at];
+    const NotDuplicates::Pair pair = pairs[at];
     m_apart.Remove(pair.first, pair.second);
     saveApart();
     Find();
@@ -472,7 +473,7 @@ void TDuplicatesForm::saveApart() {
 
 void TDuplicatesForm::showApart() {
     const int keep = std::max(lstApart->currentRow(), 0);
-    const std::vector<NotDuplicates::Pair>& pairs = m_apart.Pairs();
+    const std::vector<NotDuplicates::Pair> pairs = m_apart.Pairs();
     // Who the digests are now: the numbers and name of the records that have them.
     QHash<QByteArray, std::vector<int32_t>> numbers;
     QHash<QByteArray, QString> names;
