@@ -293,8 +293,16 @@ private slots:
         QTest::keyClick(w->RecordBox(2), Qt::Key_Space);
         QVERIFY(w->Included(2));
         QVERIFY(w->txtNote->text().contains(QStringLiteral("公司: 中国平安")));
+        // A value chosen stays chosen while its record is in; leaving the record out moves it.
+        w->tblMerge->item(Company, 2)->setCheckState(Qt::Checked);
+        QCOMPARE(w->Choice(Company), 2);
+        w->RecordBox(1)->click();
+        w->RecordBox(1)->click();
+        QCOMPARE(w->Choice(Company), 2);
         QTest::keyClick(w->RecordBox(2), Qt::Key_Space);
         QVERIFY(!w->Included(2));
+        QCOMPARE(w->Choice(Company), 0);
+        QCOMPARE(w->tblMerge->item(Company, 0)->checkState(), Qt::Checked);
         // With one record left in there is nothing to merge.
         w->RecordBox(1)->click();
         QVERIFY(!w->ButtonMerge->isEnabled());

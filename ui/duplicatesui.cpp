@@ -253,7 +253,7 @@ void TDuplicatesForm::showGroup(int row) {
         if (other[c])
             m_boxes[c]->setText(m_boxes[c]->text() +
                                 QStringLiteral("（同名，但电话和 E-mail 都不同）"));
-    defaultChoices();
+    defaultChoices(false);
     m_filling = false;
     enableButtons();
     showNote();
@@ -293,16 +293,20 @@ void TDuplicatesForm::Include(int column, bool on) {
         const QSignalBlocker quiet(m_boxes[size_t(column)]);
         m_boxes[size_t(column)]->setChecked(on);
     }
-    defaultChoices();
+    defaultChoices(true);
     enableButtons();
     showNote();
 }
 
-void TDuplicatesForm::defaultChoices() {
+void TDuplicatesForm::defaultChoices(bool keepChosen) {
     // Per field the first record kept in with a value, else the first kept in.
     const auto first = std::find(m_included.begin(), m_included.end(), true);
     const int firstIn = first == m_included.end() ? 0 : int(first - m_included.begin());
     for (int f = 0; f < kFieldCount; ++f) {
+        const size_t chosen = size_t(m_choices[size_t(f)]);
+        if (keepChosen && chosen < m_records.size() && m_included[chosen] &&
+            !FieldValue(m_records[chosen], f).empty())
+            continue; // the user's choice stands while its record is in
         m_choices[size_t(f)] = firstIn;
         for (size_t c = 0; c < m_records.size(); ++c)
             if (m_included[c] && !FieldValue(m_records[c], f).empty()) {

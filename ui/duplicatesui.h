@@ -87,8 +87,9 @@ private:
     void showApart();
     // The shown group's records kept in and their choices, as MergeRecords takes them.
     std::vector<TFriendRecord> includedRecords(duplicates::Choices* choices = nullptr) const;
-    // Per field, the first record kept in with a value (else the first kept in).
-    void defaultChoices();
+    // Per field, the first record kept in with a value (else the first kept in); with
+    // keepChosen a choice of a record still kept in stays. Sets the cells to match.
+    void defaultChoices(bool keepChosen);
     void enableButtons();
     void saveApart();
     // Whether the group's records still say what they said when found.
