@@ -276,6 +276,9 @@ private slots:
         QCOMPARE(boxes, (QStringList{"#1 张伟 [x]", "#2 张 伟 [x]",
                                      "#3 张伟（同名，但电话和 E-mail 都不同）"}));
         QCOMPARE(names, (QStringList{"合并 #1 张伟", "合并 #2 张 伟", "合并 #3 张伟"}));
+        QCOMPARE(w->RecordBox(2)->accessibleDescription(),
+                 QStringLiteral("同名，但电话和 E-mail 都不同"));
+        QCOMPARE(w->RecordBox(0)->accessibleDescription(), QString());
         QVERIFY(!w->Included(2));
         // Its values are offered nowhere and reach no note.
         QVERIFY(!(w->tblMerge->item(Email, 2)->flags() & Qt::ItemIsUserCheckable));

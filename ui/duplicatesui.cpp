@@ -249,10 +249,12 @@ void TDuplicatesForm::showGroup(int row) {
                               new QTableWidgetItem(
                                   FromCodePage(ValueText(f, FieldValue(m_records[size_t(c)], f)))));
     showRecordBoxes(g);
+    const QString why = QStringLiteral("同名，但电话和 E-mail 都不同");
     for (size_t c = 0; c < other.size(); ++c)
-        if (other[c])
-            m_boxes[c]->setText(m_boxes[c]->text() +
-                                QStringLiteral("（同名，但电话和 E-mail 都不同）"));
+        if (other[c]) {
+            m_boxes[c]->setText(m_boxes[c]->text() + QStringLiteral("（%1）").arg(why));
+            m_boxes[c]->setAccessibleDescription(why); // read after its name
+        }
     defaultChoices(false);
     m_filling = false;
     enableButtons();
