@@ -6,6 +6,10 @@
 // both telephone numbers) as in a real book, with one in a hundred a copy of an earlier one:
 // "name (2)" with the same mobile, or the same name with the e-mail in capitals.
 //
+// Beside it, in the same run, a book of 100,000 contacts searched with no pair marked 不是重复 and
+// with 100,000 pairs (every contact in one), as a ratio (target: at most 1.2x), and how long
+// reading those pairs from the settings file takes.
+//
 //   bench_duplicates [--records=N] [Google Benchmark flags]
 //   bench_duplicates --memory=FILE     (internal: find once, print the peak memory)
 //   bench_duplicates [--records=N] --write=FILE   (only write the contacts)
@@ -19,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QProcess>
+#include <QSettings>
 
 #include <cstdio>
 #include <cstring>
@@ -32,6 +37,14 @@ int g_records = 1000000;
 std::string g_file;
 uint64_t g_bytes = 0;
 size_t g_groups = 0;
+
+// The book of 100,000 and its pairs.
+constexpr int kPairBook = 100000;
+constexpr int kPairs = 100000;
+std::string g_pairFile;
+QString g_pairSettings;
+duplicates::NotDuplicates g_pairs;
+size_t g_pairGroups[2] = {0, 0}; // found without and with the pairs
 
 void writeBook(const std::string& path, int records) {
     std::mt19937 rng(20261217u);
@@ -82,6 +95,45 @@ void BM_FindDuplicates(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(g_bytes));
 }
 
+void BM_FindNoPairs(benchmark::State& state) {
+    for (auto _ : state)
+        g_pairGroups[0] = duplicates::FindDuplicates(g_pairFile)->size();
+}
+
+void BM_FindWithPairs(benchmark::State& state) {
+    for (auto _ : state)
+        g_pairGroups[1] = duplicates::FindDuplicates(g_pairFile, g_pairs)->size();
+}
+
+void BM_ReadPairs(benchmark::State& state) {
+    for (auto _ : state) {
+        QSettings settings(g_pairSettings, QSettings::IniFormat);
+        duplicates::NotDuplicates pairs;
+        pairs.Load(settings);
+        benchmark::DoNotOptimize(pairs.Count());
+    }
+}
+
+// Every contact of the book in one pair with another, read back through a settings file as
+// the window and the command read them; the copies are marked apart from a contact they do
+// not share a key with, so each check of a group looks the pairs up.
+void writePairs() {
+    std::vector<QByteArray> digests;
+    ForEachRecord(g_pairFile, [&](int32_t, TFriendRecord& r) {
+        digests.push_back(duplicates::RecordDigest(r));
+    });
+    duplicates::NotDuplicates pairs;
+    const size_t n = digests.size();
+    for (size_t i = 0; pairs.Count() < size_t(kPairs); ++i)
+        pairs.AddPair(digests[i % n], digests[(i * 7919 + 1 + i / n) % n]);
+    {
+        QSettings settings(g_pairSettings, QSettings::IniFormat);
+        pairs.Save(settings);
+    }
+    QSettings settings(g_pairSettings, QSettings::IniFormat);
+    g_pairs.Load(settings);
+}
+
 // The peak resident memory of this process (VmHWM): unlike getrusage's figure it
 // starts afresh at exec, so it is this program's own.
 long maxRssKiB() {
@@ -120,12 +172,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "writing %d contacts...\n", g_records);
     writeBook(g_file, g_records);
     g_bytes = std::filesystem::file_size(g_file);
+    g_pairFile = BenchRoot("duplicates") + "/pairs.tvn";
+    g_pairSettings = QString::fromStdString(BenchRoot("duplicates") + "/settings.ini");
+    writeBook(g_pairFile, kPairBook);
+    writePairs();
 
     benchmark::RegisterBenchmark("RawLineCount", BM_RawLineCount)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ReadRecordPass", BM_ReadRecordPass)
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("FindDuplicates", BM_FindDuplicates)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("FindNoPairs", BM_FindNoPairs)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("FindWithPairs", BM_FindWithPairs)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("ReadPairs", BM_ReadPairs)->Unit(benchmark::kMillisecond);
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i)
         if (std::strncmp(argv[i], "--records=", 10) != 0)
@@ -161,6 +220,18 @@ int main(int argc, char** argv) {
                 find / pass <= 2.0 ? "met" : "MISSED", double(peak) / 1024, double(before) / 1024,
                 double(peak) / 1024 <= limitMiB ? "met" : "MISSED", limitMiB);
     std::printf("(a raw line count over the file: %.0f ms CPU)\n", raw);
+    const double none = RatioReporter::Median(reporter.cpu, "FindNoPairs");
+    const double with = RatioReporter::Median(reporter.cpu, "FindWithPairs");
+    const double read = RatioReporter::Median(reporter.cpu, "ReadPairs");
+    std::printf(
+        "\n| contacts | pairs marked 不是重复 | find, no pairs, CPU ms | find with the pairs, "
+        "CPU ms | ratio | target | reading the pairs, CPU ms (ratio to find) |\n");
+    std::printf("|---:|---:|---:|---:|---:|---|---:|\n");
+    std::printf("| %d | %zu | %.0f | %.0f | %.2fx | <= 1.2x %s | %.0f (%.2fx) |\n", kPairBook,
+                g_pairs.Count(), none, with, with / none, with / none <= 1.2 ? "met" : "MISSED",
+                read, read / none);
+    std::printf("(groups found: %zu without the pairs, %zu with them)\n", g_pairGroups[0],
+                g_pairGroups[1]);
     if (groups != g_groups)
         std::printf("the two runs found different groups: %zu and %zu\n", g_groups, groups);
     std::filesystem::remove_all(BenchRoot("duplicates"));

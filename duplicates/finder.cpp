@@ -9,6 +9,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <numeric>
 #include <string_view>
@@ -279,13 +280,6 @@ void refine(const std::vector<uint32_t>& members, const std::vector<const Candid
     }
 }
 
-QString hexList(const std::vector<QByteArray>& digests) {
-    QStringList hex;
-    for (const QByteArray& d : digests)
-        hex << QString::fromLatin1(d.toHex());
-    return hex.join(QLatin1Char(','));
-}
-
 constexpr const char* kSettingsKey = "duplicates/notDuplicates";
 
 } // namespace
@@ -334,48 +328,224 @@ QByteArray RecordDigest(const TFriendRecord& r) {
     return h.result().left(16);
 }
 
+namespace {
+
+uint64_t word(const unsigned char* bytes) {
+    uint64_t w;
+    std::memcpy(&w, bytes, sizeof w);
+    return w;
+}
+
+int hexValue(char16_t c) {
+    if (c >= u'0' && c <= u'9')
+        return c - u'0';
+    if (c >= u'a' && c <= u'f')
+        return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F')
+        return c - u'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+namespace {
+
+// The digests are halves of SHA-256: their first eight bytes are as good a hash as any.
+uint64_t hashOf(const std::array<unsigned char, NotDuplicates::kDigestBytes>& d) {
+    return word(d.data());
+}
+
+template <class Key> uint64_t hashOf(const Key& k) {
+    return word(k.a.data()) * 0x9E3779B97F4A7C15ull ^ word(k.b.data());
+}
+
+} // namespace
+
+template <class T> bool NotDuplicates::FlatSet<T>::insert(const T& k) {
+    if ((count + 1) * 2 > cells.size())
+        reserve(std::max<size_t>(count + 1, 512));
+    const size_t mask = cells.size() - 1;
+    for (size_t i = size_t(hashOf(k)) & mask;; i = (i + 1) & mask) {
+        if (cells[i] == k)
+            return false;
+        if (cells[i] == T{}) {
+            cells[i] = k;
+            ++count;
+            return true;
+        }
+    }
+}
+
+template <class T> bool NotDuplicates::FlatSet<T>::contains(const T& k) const {
+    if (cells.empty())
+        return false;
+    const size_t mask = cells.size() - 1;
+    for (size_t i = size_t(hashOf(k)) & mask;; i = (i + 1) & mask) {
+        if (cells[i] == k)
+            return true;
+        if (cells[i] == T{})
+            return false;
+    }
+}
+
+template <class T> void NotDuplicates::FlatSet<T>::clear() {
+    cells.clear();
+    count = 0;
+}
+
+// Room for n without growing: at most half the cells taken.
+template <class T> void NotDuplicates::FlatSet<T>::reserve(size_t n) {
+    size_t size = 16;
+    while (size < 2 * n)
+        size *= 2;
+    if (size <= cells.size())
+        return;
+    std::vector<T> old = std::move(cells);
+    cells.assign(size, T{});
+    count = 0;
+    for (const T& k : old)
+        if (!(k == T{}))
+            insert(k);
+}
+
+std::optional<NotDuplicates::Digest> NotDuplicates::digestOf(const QByteArray& bytes) {
+    if (size_t(bytes.size()) != kDigestBytes)
+        return std::nullopt;
+    Digest d;
+    std::memcpy(d.data(), bytes.constData(), kDigestBytes);
+    if (d == Digest{})
+        return std::nullopt; // marks a free slot; SHA-256 gives it to nothing
+    return d;
+}
+
+void NotDuplicates::rebuild() {
+    m_pairSet.clear();
+    m_held.clear();
+    m_pairSet.reserve(m_pairs.size());
+    m_held.reserve(2 * m_pairs.size());
+    for (const Key& k : m_pairs) {
+        m_pairSet.insert(k);
+        m_held.insert(k.a);
+        m_held.insert(k.b);
+    }
+}
+
 void NotDuplicates::Load(QSettings& settings) {
-    m_groups.clear();
+    m_pairs.clear();
+    m_pairSet.clear();
+    m_held.clear();
     const QStringList entries = settings.value(QLatin1String(kSettingsKey)).toStringList();
+    m_pairs.reserve(size_t(entries.size()));
+    m_pairSet.reserve(size_t(entries.size()));
+    m_held.reserve(2 * size_t(entries.size()));
+    std::vector<Digest> digests;
     for (const QString& e : entries) {
-        std::vector<QByteArray> group;
-        for (const QString& hex : e.split(QLatin1Char(','), Qt::SkipEmptyParts))
-            group.push_back(QByteArray::fromHex(hex.toLatin1()));
-        if (group.size() >= 2)
-            m_groups.push_back(std::move(group));
+        // "hex,hex[,hex...]", read in place; a part that is no digest is passed over.
+        digests.clear();
+        for (const QStringView part : QStringView(e).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            if (size_t(part.size()) != 2 * kDigestBytes)
+                continue;
+            Digest d;
+            bool ok = true;
+            for (size_t i = 0; i < kDigestBytes && ok; ++i) {
+                const int hi = hexValue(part[qsizetype(2 * i)].unicode());
+                const int lo = hexValue(part[qsizetype(2 * i + 1)].unicode());
+                ok = hi >= 0 && lo >= 0;
+                d[i] = static_cast<unsigned char>(hi * 16 + lo);
+            }
+            if (ok && d != Digest{})
+                digests.push_back(d);
+        }
+        addDigests(digests);
     }
 }
 
 void NotDuplicates::Save(QSettings& settings) const {
+    static const char kHex[] = "0123456789abcdef";
     QStringList entries;
-    for (const auto& g : m_groups)
-        entries << hexList(g);
-    settings.setValue(QLatin1String(kSettingsKey), entries);
+    entries.reserve(qsizetype(m_pairs.size()));
+    for (const Key& k : m_pairs) {
+        QString e(qsizetype(4 * kDigestBytes + 1), QLatin1Char(','));
+        QChar* out = e.data();
+        for (const Digest* d : {&k.a, &k.b}) {
+            for (const unsigned char byte : *d) {
+                *out++ = QLatin1Char(kHex[byte >> 4]);
+                *out++ = QLatin1Char(kHex[byte & 15]);
+            }
+            ++out; // the comma
+        }
+        entries << e;
+    }
+    if (entries.isEmpty())
+        settings.remove(QLatin1String(kSettingsKey));
+    else
+        settings.setValue(QLatin1String(kSettingsKey), entries);
     settings.sync();
 }
 
+void NotDuplicates::addDigests(const std::vector<Digest>& digests) {
+    for (size_t i = 0; i < digests.size(); ++i)
+        for (size_t j = i + 1; j < digests.size(); ++j)
+            addKey({std::min(digests[i], digests[j]), std::max(digests[i], digests[j])});
+}
+
+bool NotDuplicates::addKey(const Key& k) {
+    if (!m_pairSet.insert(k))
+        return false;
+    m_pairs.push_back(k);
+    m_held.insert(k.a);
+    m_held.insert(k.b);
+    return true;
+}
+
 void NotDuplicates::Add(const std::vector<QByteArray>& digests) {
-    m_groups.push_back(digests);
+    std::vector<Digest> ds;
+    for (const QByteArray& d : digests)
+        if (const std::optional<Digest> digest = digestOf(d))
+            ds.push_back(*digest);
+    addDigests(ds);
+}
+
+bool NotDuplicates::AddPair(const QByteArray& a, const QByteArray& b) {
+    const std::optional<Digest> da = digestOf(a), db = digestOf(b);
+    if (!da || !db)
+        return false;
+    return addKey({std::min(*da, *db), std::max(*da, *db)});
+}
+
+bool NotDuplicates::Remove(const QByteArray& a, const QByteArray& b) {
+    const std::optional<Digest> da = digestOf(a), db = digestOf(b);
+    if (!da || !db)
+        return false;
+    const Key k{std::min(*da, *db), std::max(*da, *db)};
+    const auto at = std::find(m_pairs.begin(), m_pairs.end(), k);
+    if (at == m_pairs.end())
+        return false;
+    // A user's 恢复, one pair at a time: the sets are made again.
+    m_pairs.erase(at);
+    rebuild();
+    return true;
 }
 
 bool NotDuplicates::Apart(const QByteArray& a, const QByteArray& b) const {
-    for (const auto& g : m_groups) {
-        const auto at = std::find(g.begin(), g.end(), a);
-        if (at == g.end())
-            continue;
-        // The same digest twice: two records alike to the byte, both in the group.
-        if (a == b ? std::find(at + 1, g.end(), b) != g.end()
-                   : std::find(g.begin(), g.end(), b) != g.end())
-            return true;
-    }
-    return false;
+    const std::optional<Digest> da = digestOf(a), db = digestOf(b);
+    return da && db && m_pairSet.contains({std::min(*da, *db), std::max(*da, *db)});
 }
 
 bool NotDuplicates::Has(const QByteArray& digest) const {
-    for (const auto& g : m_groups)
-        if (std::find(g.begin(), g.end(), digest) != g.end())
-            return true;
-    return false;
+    const std::optional<Digest> d = digestOf(digest);
+    return d && m_held.contains(*d);
+}
+
+std::vector<NotDuplicates::Pair> NotDuplicates::Pairs() const {
+    const auto bytes = [](const Digest& d) {
+        return QByteArray(reinterpret_cast<const char*>(d.data()), qsizetype(d.size()));
+    };
+    std::vector<Pair> out;
+    out.reserve(m_pairs.size());
+    for (const Key& k : m_pairs)
+        out.emplace_back(bytes(k.a), bytes(k.b));
+    return out;
 }
 
 std::optional<std::vector<Group>> FindDuplicates(const std::string& workingFile,

@@ -12,10 +12,12 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QSettings;
@@ -46,20 +48,60 @@ QString ReasonsText(const std::vector<Reason>& reasons, bool chinese);
 // whatever its number.
 QByteArray RecordDigest(const TFriendRecord& r);
 
-// Groups the user said are no duplicates, kept as the digests of their
-// records. Two records count as apart when one such group held both; the
-// links between them are left out, so such a group is not offered again,
-// while a record that changes (and so its digest) is looked at afresh.
+// Pairs of records the user said are no duplicates, kept as the digests of
+// the two records: a digest tells a record whatever its number (numbers move
+// when a record before it is deleted), and a record that changes (and so its
+// digest) is looked at afresh. In hash sets of the digests' bytes, so a
+// search takes no longer with a hundred thousand pairs than with none, and
+// reading them costs no allocation a pair.
 class NotDuplicates {
 public:
+    using Pair = std::pair<QByteArray, QByteArray>; // the smaller digest first
+    static constexpr size_t kDigestBytes = 16;      // RecordDigest's
+
+    // Reads the pairs from the settings. An entry of more than two digests (as
+    // groups were kept before) stands for every pair of them.
     void Load(QSettings& settings);
+    // Writes every pair as an entry of its own, in the order marked.
     void Save(QSettings& settings) const;
+    // Marks every two of the records apart (the same digest twice: two
+    // records alike to the byte).
     void Add(const std::vector<QByteArray>& digests);
+    // Marks the two apart; false when they already were (or a digest is not one of
+    // RecordDigest's).
+    bool AddPair(const QByteArray& a, const QByteArray& b);
+    // Takes the mark off; false when there was none.
+    bool Remove(const QByteArray& a, const QByteArray& b);
     bool Apart(const QByteArray& a, const QByteArray& b) const;
+    // Whether the record is in any pair.
     bool Has(const QByteArray& digest) const;
+    // The pairs in the order marked.
+    std::vector<Pair> Pairs() const;
+    size_t Count() const { return m_pairs.size(); }
 
 private:
-    std::vector<std::vector<QByteArray>> m_groups;
+    using Digest = std::array<unsigned char, kDigestBytes>;
+    struct Key {
+        Digest a, b; // a <= b
+        bool operator==(const Key&) const = default;
+    };
+    // Open addressing, linear probing; an all-zero slot is free (no digest is all zeros).
+    template <class T> struct FlatSet {
+        std::vector<T> cells;
+        size_t count = 0;
+        bool insert(const T& k);
+        bool contains(const T& k) const;
+        void clear();
+        void reserve(size_t n);
+    };
+    static std::optional<Digest> digestOf(const QByteArray& bytes);
+    bool addKey(const Key& k);
+    void addDigests(const std::vector<Digest>& digests);
+    void rebuild();
+
+    std::vector<Key> m_pairs; // in the order marked, for the settings and the window
+    FlatSet<Key> m_pairSet;
+    FlatSet<Digest> m_held; // the digests in any pair
 };
 
 // How far the work has come (bytes of the file) of the total; false cancels.

@@ -5,6 +5,7 @@
 #include "search/pinyin.h"
 #include "store/codepage.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace duplicates {
@@ -96,6 +97,37 @@ void PinyinKey(std::string_view nameKey, std::string& out) {
         return;
     if (!search::appendNameSyllables(out, nameKey, {}))
         out = search::pinyinKey(FromCodePage(nameKey)).toStdString();
+}
+
+std::vector<std::string> ContactKeys(const TFriendRecord& r) {
+    std::vector<std::string> keys;
+    std::string key;
+    for (const std::string* number : {&r.Phone1, &r.Phone2, &r.Mobile}) {
+        PhoneKey(*number, key);
+        if (!key.empty())
+            keys.push_back('t' + key);
+    }
+    EmailKey(r.Email, key);
+    if (!key.empty())
+        keys.push_back('e' + key);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return keys;
+}
+
+bool ContactsAgree(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.empty() && b.empty())
+        return true;
+    // Both sorted: one walk finds a key in common.
+    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+        if (*i == *j)
+            return true;
+        if (*i < *j)
+            ++i;
+        else
+            ++j;
+    }
+    return false;
 }
 
 } // namespace duplicates

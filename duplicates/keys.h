@@ -4,8 +4,11 @@
 // for a character of its own). Each function writes the key into out and
 // leaves it empty when the field gives none.
 
+#include "store/record.h"
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace duplicates {
 
@@ -30,5 +33,13 @@ void EmailKey(std::string_view address, std::string& out);
 // characters that sound alike (刘洋, 柳阳) give one. None for a name without
 // Chinese characters, whose NameKey already says everything.
 void PinyinKey(std::string_view nameKey, std::string& out);
+
+// The keys of a record's telephone, mobile and e-mail fields (a number's
+// digits marked 't', an address marked 'e'), sorted, each once.
+std::vector<std::string> ContactKeys(const TFriendRecord& r);
+
+// Whether the contact keys of two records let them be one person: a number
+// or an address in common, or neither has any.
+bool ContactsAgree(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
 } // namespace duplicates

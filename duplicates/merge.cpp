@@ -1,5 +1,6 @@
 #include "duplicates/merge.h"
 
+#include "duplicates/keys.h"
 #include "store/codepage.h"
 #include "store/textfile.h"
 
@@ -137,6 +138,31 @@ TFriendRecord MergeRecords(const std::vector<TFriendRecord>& group, const Choice
             merged.*kRows[f].member = v.empty() ? std::string("-") : v;
     }
     return merged;
+}
+
+std::vector<bool> SameNameOtherContacts(const std::vector<TFriendRecord>& group) {
+    std::vector<std::string> names(group.size());
+    std::vector<std::vector<std::string>> keys(group.size());
+    for (size_t i = 0; i < group.size(); ++i) {
+        NameKey(group[i].Name, names[i]);
+        keys[i] = ContactKeys(group[i]);
+    }
+    std::vector<bool> other(group.size(), false);
+    for (size_t i = 0; i < group.size(); ++i) {
+        if (names[i].empty() || keys[i].empty())
+            continue;
+        bool sameName = false;
+        std::vector<std::string> others;
+        for (size_t j = 0; j < group.size(); ++j) {
+            if (j == i)
+                continue;
+            sameName |= names[j] == names[i];
+            others.insert(others.end(), keys[j].begin(), keys[j].end());
+        }
+        std::sort(others.begin(), others.end());
+        other[i] = sameName && !others.empty() && !ContactsAgree(keys[i], others);
+    }
+    return other;
 }
 
 void RewriteMerged(TextFile& data, TextFile& temp, int32_t kept, const TFriendRecord& merged,

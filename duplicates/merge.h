@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@ namespace duplicates {
 // The rows of a merge, in file order: name, sex, nick, ... note.
 inline constexpr int kFieldCount = 20;
 inline constexpr int kSexField = 1;
+inline constexpr int kPicField = 3;
 inline constexpr int kNoteField = kFieldCount - 1;
 
 // The label a field's values carry in the note: the window's caption without
@@ -51,6 +53,12 @@ TFriendRecord MergeRecords(const std::vector<TFriendRecord>& group, const Choice
 // the note (entries are separated by "; "), or for the note field the value
 // itself as whole entries.
 bool NoteHolds(const std::string& note, int field, const std::string& value);
+
+// For each record of a group: whether it has a name another record of the
+// group has, yet its telephone numbers and e-mail all differ from the other
+// records' (each side has some, none shared): "同名，但电话和 E-mail 都不同",
+// most likely another person of that name.
+std::vector<bool> SameNameOtherContacts(const std::vector<TFriendRecord>& group);
 
 // Rewrites the working file that data reads (open or not) through temp: the
 // record `kept` replaced by `merged`, the records `removed` left out and the

@@ -1,5 +1,6 @@
 #include "exchange/transfer.h"
 
+#include "duplicates/keys.h"
 #include "duplicates/merge.h"
 #include "exchange/naming.h"
 #include "store/codepage.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -244,6 +246,68 @@ bool sameFile(const std::string& pic, const QByteArray& bytes) {
     return f.size() == bytes.size() && f.open(QIODevice::ReadOnly) && f.readAll() == bytes;
 }
 
+// The photo files a record holds: its own and those its note names
+// ("照片: path" entries, as merges write them).
+std::vector<std::string> heldPhotos(const TFriendRecord& r) {
+    std::vector<std::string> held;
+    if (!duplicates::IsEmptyValue(r.Pic))
+        held.push_back(r.Pic);
+    const std::string label = duplicates::FieldLabel(duplicates::kPicField) + ": ";
+    const std::string_view note = r.Other;
+    for (size_t at = 0; at < note.size();) {
+        size_t end = note.find("; ", at);
+        if (end == std::string_view::npos)
+            end = note.size();
+        const std::string_view entry = note.substr(at, end - at);
+        if (entry.size() > label.size() && entry.substr(0, label.size()) == label)
+            held.emplace_back(entry.substr(label.size()));
+        at = end + 2;
+    }
+    return held;
+}
+
+// The telephone and e-mail keys of a record as hashes, sorted: what tells two
+// contacts of one name apart as one person or two.
+std::vector<uint64_t> contactHashes(const TFriendRecord& r) {
+    std::vector<uint64_t> out;
+    for (const std::string& k : duplicates::ContactKeys(r))
+        out.push_back(qHash(QByteArrayView(k.data(), qsizetype(k.size())), size_t(0x5eed)));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+// One person, as far as the numbers and addresses tell: one of them shared,
+// or neither has any.
+bool samePerson(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+    if (a.empty() && b.empty())
+        return true;
+    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+        if (*i == *j)
+            return true;
+        if (*i < *j)
+            ++i;
+        else
+            ++j;
+    }
+    return false;
+}
+
+// A record's telephone numbers and e-mail as written, the empty ones left out.
+QStringList contactValues(const TFriendRecord& r) {
+    QStringList out;
+    for (const std::string* v : {&r.Phone1, &r.Phone2, &r.Mobile, &r.Email})
+        if (!duplicates::IsEmptyValue(*v))
+            out << FromCodePage(*v).trimmed();
+    return out;
+}
+
+// A record of a name an imported contact may be merged into.
+struct Holder {
+    int32_t number = 0;
+    std::vector<uint64_t> keys; // contactHashes, with those of the contacts merged into it
+};
+
 bool sameValues(const TFriendRecord& a, const TFriendRecord& b) {
     for (int field = 0; field < duplicates::kFieldCount; ++field)
         if (duplicates::FieldValue(a, field) != duplicates::FieldValue(b, field))
@@ -272,10 +336,18 @@ void mergeWaiting(const std::string& workingFile, std::map<int32_t, std::vector<
             std::vector<TFriendRecord> group{r};
             for (Incoming& c : contacts) {
                 if (!c.photo.photo.isEmpty()) {
-                    const auto same = std::find_if(group.begin(), group.end(), [&](auto& g) {
-                        return sameFile(g.Pic, c.photo.photo);
-                    });
-                    std::string path = same != group.end() ? same->Pic : std::string();
+                    // A photo the record already holds, by its bytes: its own, one its note
+                    // names, or one an earlier contact of this import brought.
+                    std::string path;
+                    for (const TFriendRecord& g : group) {
+                        for (const std::string& held : heldPhotos(g))
+                            if (sameFile(held, c.photo.photo)) {
+                                path = held;
+                                break;
+                            }
+                        if (!path.empty())
+                            break;
+                    }
                     if (path.empty()) {
                         path = writePhoto(photoDir, c.photo);
                         if (!path.empty())
@@ -292,8 +364,11 @@ void mergeWaiting(const std::string& workingFile, std::map<int32_t, std::vector<
             const bool changed = !sameValues(merged, r);
             out.writeLine(r.Num);
             WriteRecordBody(out, changed ? merged : r);
-            if (changed && summary.changed++ == 0)
-                summary.firstChanged = number;
+            if (changed) {
+                if (summary.changed++ == 0)
+                    summary.firstChanged = number;
+                ListName(summary.changedNames, FromCodePage(r.Name));
+            }
         }
         CopyRecords(in, out, -1, CopyNumbering::AsRead, 0, r);
         out.close();
@@ -390,6 +465,7 @@ std::optional<DuplicateNames> CountDuplicateNames(const std::string& source,
     const std::unique_ptr<Reader> reader = OpenReader(*file);
     ProgressGate gate(progress, total);
     DuplicateNames d;
+    std::vector<std::string> pairNames; // the names of d.pairs, as the records have them
     Contact c;
     while (reader->next(c)) {
         if (!gate(reader->bytesRead(), total))
@@ -405,6 +481,13 @@ std::optional<DuplicateNames> CountDuplicateNames(const std::string& source,
         if (namedAfter || (!inStore && firstInFile))
             continue;
         ++(inStore ? d.inStore : d.inFile);
+        if (d.pairs.size() < DuplicateNames::kPairsShown) {
+            DuplicateNames::Pair& p = d.pairs.emplace_back();
+            p.name = c.name;
+            p.number = inStore ? -1 : 0; // the record's number is looked up below
+            p.incoming = contactValues(ToRecord(c));
+            pairNames.push_back(name);
+        }
         if (!listedNames.count(name)) {
             if (d.names.size() < listed) {
                 d.names.push_back(c.name.isEmpty() ? QStringLiteral("-") : c.name);
@@ -412,6 +495,33 @@ std::optional<DuplicateNames> CountDuplicateNames(const std::string& source,
             } else {
                 d.moreNames = true;
             }
+        }
+    }
+    // The other side of each pair: the store's first record of the name, or the file's
+    // first contact of it.
+    size_t open = d.pairs.size();
+    if (open > 0)
+        ForEachRecord(workingFile, [&](int32_t i, TFriendRecord& r) {
+            for (size_t k = 0; k < d.pairs.size(); ++k)
+                if (d.pairs[k].number < 0 && pairNames[k] == r.Name) {
+                    d.pairs[k].number = i + 1;
+                    d.pairs[k].stored = contactValues(r);
+                    --open;
+                }
+        });
+    if (open > 0) {
+        const std::unique_ptr<QFile> again = openSource(source);
+        const std::unique_ptr<Reader> earlier = OpenReader(*again);
+        std::vector<bool> found(d.pairs.size(), false);
+        while (open > 0 && earlier->next(c)) {
+            NameFromOtherFields(c);
+            const TFriendRecord r = ToRecord(c);
+            for (size_t k = 0; k < d.pairs.size(); ++k)
+                if (d.pairs[k].number == 0 && !found[k] && pairNames[k] == r.Name) {
+                    found[k] = true;
+                    d.pairs[k].stored = contactValues(r);
+                    --open;
+                }
         }
     }
     return d;
@@ -423,18 +533,19 @@ ImportSummary ImportContacts(const std::string& source, const std::string& worki
     ImportSummary summary;
     summary.policy = policy;
     NameSet names;
-    // For merges: the first record of each name, and the contacts waiting for it.
-    std::unordered_map<std::string, int32_t> firstOfName;
+    // For merges: the records of each name, and the contacts waiting for them.
+    std::unordered_map<std::string, std::vector<Holder>> ofName;
     std::map<int32_t, std::vector<Incoming>> waiting;
     const bool merging = policy == Duplicates::Merge;
-    int32_t number = merging ? ForEachRecord(workingFile,
-                                             [&](int32_t i, TFriendRecord& r) {
-                                                 if (!hasName(r.Name))
-                                                     return;
-                                                 names.insert(r.Name);
-                                                 firstOfName.try_emplace(r.Name, i + 1);
-                                             })
-                             : readNames(workingFile, names);
+    int32_t number = merging
+                         ? ForEachRecord(workingFile,
+                                         [&](int32_t i, TFriendRecord& r) {
+                                             if (!hasName(r.Name))
+                                                 return;
+                                             names.insert(r.Name);
+                                             ofName[r.Name].push_back({i + 1, contactHashes(r)});
+                                         })
+                         : readNames(workingFile, names);
     const std::unique_ptr<QFile> file = openSource(source);
     const int64_t total = sizeOf(*file);
     const std::unique_ptr<Reader> reader = OpenReader(*file);
@@ -470,16 +581,33 @@ ImportSummary ImportContacts(const std::string& source, const std::string& worki
             }
             const bool named = NameFromOtherFields(c);
             TFriendRecord r = ToRecord(c);
+            std::vector<uint64_t> keys;
             if (!named && hasName(r.Name) && names.contains(r.Name)) {
                 ++summary.duplicates;
                 if (merging) {
-                    r.Sex = c.sex;
-                    Incoming& in = waiting[firstOfName.at(r.Name)].emplace_back();
-                    in.record = std::move(r);
-                    in.photo.photo = std::move(c.photo);
-                    in.photo.photoType = c.photoType;
-                    ++summary.merged;
-                    continue;
+                    // Into the first record of the name that is the same person; none:
+                    // another person of that name, added as a contact of its own.
+                    keys = contactHashes(r);
+                    std::vector<Holder>& holders = ofName[r.Name];
+                    const auto same = std::find_if(holders.begin(), holders.end(), [&](auto& h) {
+                        return samePerson(h.keys, keys);
+                    });
+                    if (same != holders.end()) {
+                        // Its numbers and addresses now tell the record too.
+                        std::vector<uint64_t> joined;
+                        std::set_union(same->keys.begin(), same->keys.end(), keys.begin(),
+                                       keys.end(), std::back_inserter(joined));
+                        same->keys = std::move(joined);
+                        r.Sex = c.sex;
+                        Incoming& in = waiting[same->number].emplace_back();
+                        in.record = std::move(r);
+                        in.photo.photo = std::move(c.photo);
+                        in.photo.photoType = c.photoType;
+                        ++summary.merged;
+                        continue;
+                    }
+                    ++summary.notSame;
+                    ListName(summary.notSameNames, FromCodePage(r.Name));
                 }
                 if (policy == Duplicates::Skip) {
                     skip({0, c.name, Reason::SameName});
@@ -510,7 +638,7 @@ ImportSummary ImportContacts(const std::string& source, const std::string& worki
                 names.insert(r.Name);
             ListName(summary.importedNames, FromCodePage(r.Name));
             if (merging && hasName(r.Name))
-                firstOfName.try_emplace(r.Name, number + 1);
+                ofName[r.Name].push_back({number + 1, keys.empty() ? contactHashes(r) : keys});
             WriteNumberLine(out, ++number);
             WriteRecordBody(out, r);
             if (summary.firstNumber == 0)
@@ -534,8 +662,10 @@ ImportSummary ImportContacts(const std::string& source, const std::string& worki
     if (summary.cancelled) {
         undo();
         summary.imported = summary.renamed = summary.named = summary.duplicates = 0;
-        summary.merged = summary.changed = 0;
+        summary.merged = summary.changed = summary.notSame = 0;
         summary.firstNumber = 0;
+        summary.changedNames.clear();
+        summary.notSameNames.clear();
         summary.skipped.clear();
         summary.skippedCount = 0;
         summary.importedNames.clear();
@@ -549,6 +679,22 @@ ImportSummary ImportContacts(const std::string& source, const std::string& worki
     return summary;
 }
 
+namespace {
+
+// The first few names, then how many more.
+QString namesOf(const std::vector<QString>& names, int64_t total, bool chinese) {
+    constexpr size_t kShown = 5;
+    QStringList shown;
+    for (size_t i = 0; i < names.size() && i < kShown; ++i)
+        shown << names[i];
+    QString text = shown.join(chinese ? QStringLiteral("、") : QStringLiteral(", "));
+    if (total > qsizetype(shown.size()))
+        text += chinese ? QStringLiteral(" 等") : QStringLiteral(", ...");
+    return text;
+}
+
+} // namespace
+
 QString SummaryText(const ImportSummary& s, bool chinese, int listed) {
     QString text;
     const int64_t skipped = std::max<int64_t>(s.skippedCount, qsizetype(s.skipped.size()));
@@ -560,9 +706,16 @@ QString SummaryText(const ImportSummary& s, bool chinese, int listed) {
         if (s.named > 0)
             text += QStringLiteral("，%1 个没有姓名，以昵称、公司、E-mail 或电话为名").arg(s.named);
         if (s.merged > 0)
-            text += QStringLiteral("，%1 个与同名的联系人合并（%2 个记录有了新内容）")
+            text += QStringLiteral("，%1 个与同名的联系人合并（%2 个记录有了新内容%3）")
                         .arg(s.merged)
-                        .arg(s.changed);
+                        .arg(s.changed)
+                        .arg(s.changed > 0
+                                 ? QStringLiteral("：") + namesOf(s.changedNames, s.changed, true)
+                                 : QString());
+        if (s.notSame > 0)
+            text +=
+                QStringLiteral("，%1 个同名但不是同一人（电话和 E-mail 都不同），作为新联系人导入")
+                    .arg(s.notSame);
         text +=
             skipped > 0 ? QStringLiteral("；跳过了 %1 个：").arg(skipped) : QStringLiteral("。");
     } else {
@@ -575,9 +728,16 @@ QString SummaryText(const ImportSummary& s, bool chinese, int listed) {
                         .arg(s.named);
         if (s.merged > 0)
             text += QStringLiteral(", %1 merged into contacts of the same name (%2 record(s) "
-                                   "changed)")
+                                   "changed%3)")
                         .arg(s.merged)
-                        .arg(s.changed);
+                        .arg(s.changed)
+                        .arg(s.changed > 0
+                                 ? QStringLiteral(": ") + namesOf(s.changedNames, s.changed, false)
+                                 : QString());
+        if (s.notSame > 0)
+            text += QStringLiteral(", %1 with the same name but not the same person (no phone "
+                                   "or e-mail in common), added as contacts of their own")
+                        .arg(s.notSame);
         text += skipped > 0 ? QStringLiteral("; skipped %1:").arg(skipped) : QStringLiteral(".");
     }
     for (qsizetype i = 0; i < kept && i < listed; ++i) {
@@ -615,7 +775,9 @@ QString SummaryDetails(const ImportSummary& s) {
     for (const QString& line :
          {NamesLine(QStringLiteral("导入的联系人"), s.importedNames, s.imported),
           NamesLine(QStringLiteral("加了编号的联系人"), s.renamedNames, s.renamed),
-          NamesLine(QStringLiteral("跳过的同名联系人"), skipped, skippedNamed)})
+          NamesLine(QStringLiteral("跳过的同名联系人"), skipped, skippedNamed),
+          NamesLine(QStringLiteral("有了新内容的联系人"), s.changedNames, s.changed),
+          NamesLine(QStringLiteral("同名但不是同一人"), s.notSameNames, s.notSame)})
         if (!line.isEmpty())
             lines << line;
     return lines.join(QLatin1Char('\n'));

@@ -65,8 +65,11 @@ enum class Duplicates {
     Skip,   // leave it out
     Rename, // add it as "name (2)", "name (3)", ...: the first number no record has
     Add,    // add it anyway
-    Merge   // merge it into the first record of that name: empty fields filled,
-            // every other differing value into the record's note (duplicates/merge.h)
+    Merge   // merge it into the first record of that name that shares a telephone
+            // number or an e-mail with it (or when neither has any): empty fields
+            // filled, every other differing value into the record's note
+            // (duplicates/merge.h); with no such record it is added, as another
+            // person of the same name
 };
 
 struct SkippedContact {
@@ -85,8 +88,12 @@ struct ImportSummary {
     int64_t named = 0;        // imported without a name, named after another field
     int64_t duplicates = 0;   // contacts whose name a record had, whatever became of them
     int64_t merged = 0;       // of them, merged into a record of that name
+    int64_t notSame = 0;      // of them, merging: added, since no record of that name shares
+                              // a number or an e-mail ("同名但不是同一人")
     int64_t changed = 0;      // records a merge changed (none when the file said nothing new)
     int32_t firstChanged = 0; // number of the first of them; 0 when none
+    // The first kNamesListed names of the records a merge changed, and of those notSame.
+    std::vector<QString> changedNames, notSameNames;
     // Duplicates left out, then unreadable cards or rows: the first
     // kSkippedListed of them; skippedCount counts them all.
     std::vector<SkippedContact> skipped;
@@ -105,6 +112,17 @@ struct DuplicateNames {
     int64_t inFile = 0;
     std::vector<QString> names;
     bool moreNames = false; // more names than listed
+    // The first kPairsShown of those contacts beside the record (or earlier contact) of
+    // their name: the telephone numbers and e-mail of both, so the user sees whether they
+    // are one person.
+    struct Pair {
+        QString name;
+        int32_t number = 0;   // the store's first record of the name; 0: an earlier contact
+        QStringList stored;   // its numbers and e-mail, as written
+        QStringList incoming; // the imported contact's
+    };
+    static constexpr size_t kPairsShown = 3;
+    std::vector<Pair> pairs;
     int64_t total() const { return inStore + inFile; }
 };
 
@@ -120,7 +138,8 @@ std::optional<DuplicateNames> CountDuplicateNames(const std::string& source,
 // photos are written into photoDir (made with mode 0700; files 0600, names of
 // their own) and their paths put in the records. Merges rewrite the working
 // file through tmp.tvn beside it at the end, as Delete does; a merged photo
-// with the bytes of the record's own is not written again. On failure
+// with the bytes of a photo the record holds (its own, or one its note names)
+// is not written again. On failure
 // (EInOutError) or cancel the working file is as it was before (cut back to
 // its length) and the photos written are removed. ENotContacts, before anything is written, when
 // source is no vCard and no text.

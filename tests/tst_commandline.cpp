@@ -6,12 +6,14 @@
 // full disk.
 
 #include "app/arguments.h"
+#include "duplicates/finder.h"
 #include "store/codepage.h"
 #include "store/dirlock.h"
 #include "store/encrypted.h"
 #include "support/contacts.h"
 #include "support/harness.h"
 #include "support/processrun.h"
+#include "toolkit/usersettings.h"
 
 #include <QDir>
 #include <QFile>
@@ -339,43 +341,43 @@ private slots:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("chinese");
-        QTest::newRow("unknown option")
-            << QStringList{"--bogus"} << "Unknown option 'bogus'." << "未知的选项：bogus。";
-        QTest::newRow("an argument")
-            << QStringList{"book"} << "Unexpected argument 'book'." << "多余的参数：book。";
+        QTest::newRow("unknown option") << QStringList{"--bogus"} << "Unknown option 'bogus'."
+                                        << "未知的选项：bogus。";
+        QTest::newRow("an argument") << QStringList{"book"} << "Unexpected argument 'book'."
+                                     << "多余的参数：book。";
         QTest::newRow("--data-dir without its value")
             << QStringList{"--data-dir"} << "Missing value after '--data-dir'."
             << "选项 --data-dir 后面缺少值。";
-        QTest::newRow("--data-dir empty") << QStringList{"--data-dir="}
-                                          << "--data-dir needs a directory."
-                                          << "--data-dir 后面须给出一个目录。";
-        QTest::newRow("export, no file")
-            << QStringList{"export"} << "export needs a FILE." << "export 须给出一个文件。";
-        QTest::newRow("export, two files") << QStringList{"export", "a.vcf", "b.vcf"}
-                                           << "Unexpected argument 'b.vcf'."
-                                           << "多余的参数：b.vcf。";
-        QTest::newRow("export, a .txt") << QStringList{"export", "a.txt"}
-                                        << "the file name must end in .vcf or .csv."
-                                        << "文件名须以 .vcf 或 .csv 结尾。";
+        QTest::newRow("--data-dir empty")
+            << QStringList{"--data-dir="} << "--data-dir needs a directory."
+            << "--data-dir 后面须给出一个目录。";
+        QTest::newRow("export, no file") << QStringList{"export"} << "export needs a FILE."
+                                         << "export 须给出一个文件。";
+        QTest::newRow("export, two files")
+            << QStringList{"export", "a.vcf", "b.vcf"} << "Unexpected argument 'b.vcf'."
+            << "多余的参数：b.vcf。";
+        QTest::newRow("export, a .txt")
+            << QStringList{"export", "a.txt"} << "the file name must end in .vcf or .csv."
+            << "文件名须以 .vcf 或 .csv 结尾。";
         QTest::newRow("export, CSV as vCard 4.0")
             << QStringList{"export", "a.csv", "--vcard4"} << "--vcard4 is for a .vcf file."
             << "--vcard4 只用于 .vcf 文件。";
-        QTest::newRow("import, unknown option") << QStringList{"import", "a.vcf", "--bogus"}
-                                                << "Unknown option 'bogus'."
-                                                << "未知的选项：bogus。";
+        QTest::newRow("import, unknown option")
+            << QStringList{"import", "a.vcf", "--bogus"} << "Unknown option 'bogus'."
+            << "未知的选项：bogus。";
         QTest::newRow("import, --duplicates join")
             << QStringList{"import", "a.vcf", "--duplicates", "join"}
             << "--duplicates takes skip, rename, add or merge."
             << "--duplicates 的值须为 skip、rename、add 或 merge。";
-        QTest::newRow("import, --vcard4") << QStringList{"import", "a.vcf", "--vcard4"}
-                                          << "Unknown option 'vcard4'."
-                                          << "未知的选项：vcard4。";
-        QTest::newRow("sync, --url alone")
-            << QStringList{"sync", "--url", "http://127.0.0.1:1/"}
-            << "--url and --user go together." << "--url 和 --user 须一起给出。";
-        QTest::newRow("birthdays, --days 9999")
-            << QStringList{"birthdays", "--days", "99999"}
-            << "--days takes a number of days from 0 to 36600." << "--days 须为 0 到 36600 之间的天数。";
+        QTest::newRow("import, --vcard4")
+            << QStringList{"import", "a.vcf", "--vcard4"} << "Unknown option 'vcard4'."
+            << "未知的选项：vcard4。";
+        QTest::newRow("sync, --url alone") << QStringList{"sync", "--url", "http://127.0.0.1:1/"}
+                                           << "--url and --user go together."
+                                           << "--url 和 --user 须一起给出。";
+        QTest::newRow("birthdays, --days 9999") << QStringList{"birthdays", "--days", "99999"}
+                                                << "--days takes a number of days from 0 to 36600."
+                                                << "--days 须为 0 到 36600 之间的天数。";
         QTest::newRow("birthdays, --from 12/18")
             << QStringList{"birthdays", "--from", "12/18"} << "--from takes a date as YYYY-MM-DD."
             << "--from 须为 YYYY-MM-DD 形式的日期。";
@@ -399,10 +401,10 @@ private slots:
             QVERIFY(!QFileInfo::exists(dir));
             QCOMPARE(r.exitCode, 2);
             QCOMPARE(r.out, QString());
-            QCOMPARE(r.err, std::strcmp(lang, "C.UTF-8") == 0
-                                ? QStringLiteral("tolvane: %1\nTry 'tolvane --help'.\n").arg(what)
-                                : QStringLiteral("tolvane：%1\n用法请见 tolvane --help。\n")
-                                      .arg(chinese));
+            QCOMPARE(r.err,
+                     std::strcmp(lang, "C.UTF-8") == 0
+                         ? QStringLiteral("tolvane: %1\nTry 'tolvane --help'.\n").arg(what)
+                         : QStringLiteral("tolvane：%1\n用法请见 tolvane --help。\n").arg(chinese));
         }
     }
 
@@ -614,16 +616,36 @@ private slots:
         QVERIFY2(
             r.out.startsWith(QStringLiteral("同名：张伟；电话号码相同：13800138000\n1\t张伟\n")),
             qPrintable(r.out));
+        // A pair marked 不是重复 (张伟 and Wei, by their digests) is left out; 张伟 (2) stays
+        // with 张伟.
+        {
+            const auto settings = toolkit::OpenUserSettings(d, true);
+            settings->setValue(
+                QStringLiteral("duplicates/notDuplicates"),
+                QStringList{QString::fromLatin1(
+                    duplicates::RecordDigest(MakeContact({{0, "张伟"}, {11, "13800138000"}}))
+                        .toHex() +
+                    ',' +
+                    duplicates::RecordDigest(MakeContact({{0, "Wei"}, {6, "+86 138 0013 8000"}}))
+                        .toHex())});
+        }
+        r = run(kProgram, {"--data-dir", d, "duplicates"});
+        QCOMPARE(r.out, QStringLiteral("same name: 张伟\n1\t张伟\n4\t张伟 (2)\n"
+                                       "\n"
+                                       "same name: 李娜\n"
+                                       "2\t李娜\n5\t李娜\n"));
+        QVERIFY(QFile::remove(toolkit::UserSettingsPath(d)));
 
         const QString file = root.path() + QStringLiteral("/phone.vcf");
-        WriteBytes(file, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:李娜\r\nEMAIL:l@x.cn\r\nEND:VCARD\r\n");
+        // Neither 李娜 has a number or an e-mail: one person.
+        WriteBytes(file, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:李娜\r\nORG:Lenovo\r\nEND:VCARD\r\n");
         r = run(kProgram, {"--data-dir", d, "import", file, "--duplicates", "merge"});
         QCOMPARE(r.err, QStringLiteral("tolvane: Imported 0 contact(s), 1 merged into contacts of "
-                                       "the same name (1 record(s) changed).\n"
+                                       "the same name (1 record(s) changed: 李娜).\n"
                                        "Duplicate names: merge\n"));
         QCOMPARE(r.exitCode, 0);
         const QByteArray merged = ReadBytes(d + QStringLiteral("/data.dat"));
-        QVERIFY(Unsealed(merged).contains("l@x.cn"));
+        QVERIFY(Unsealed(merged).contains("Lenovo"));
         r = run(kProgram, {"--data-dir", d, "import", file, "--duplicates", "merge"});
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.err.contains(QStringLiteral("(0 record(s) changed)")), qPrintable(r.err));

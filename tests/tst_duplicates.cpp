@@ -130,9 +130,10 @@ private slots:
         QTest::newRow("phone: full-width") << "phone"
                                            << "１３８００１３８０００"
                                            << "13800138000";
-        QTest::newRow("phone: full-width plus after a label") << "phone"
-                                                             << "电话：（＋８６）１３８００１３８０００"
-                                                             << "13800138000";
+        QTest::newRow("phone: full-width plus after a label")
+            << "phone"
+            << "电话：（＋８６）１３８００１３８０００"
+            << "13800138000";
         QTest::newRow("phone: 86 without +") << "phone"
                                              << "86123456"
                                              << "86123456";
@@ -254,6 +255,108 @@ private slots:
         NotDuplicates pair;
         pair.Add({RecordDigest(other[0]), RecordDigest(other[1])});
         QCOMPARE(describe(find(other, pair)), QStringList{"1,3 | 电话号码相同：13800138000"});
+    }
+
+    // 不是重复 per pair: marking the other 张伟 apart from the two copies of the first leaves
+    // those two a group (a group's mark used to hide the real pair with it).
+    void notDuplicatesPerPair() {
+        const std::vector<TFriendRecord> records = {
+            MakeContact({{Name, "张伟"}, {Mobile, "13800138000"}, {Email, "zw@huawei.com"}}),
+            MakeContact({{Name, "张伟"}, {Mobile, "138 0013 8000"}}),
+            MakeContact({{Name, "张伟"}, {Mobile, "13900001111"}, {Email, "zw@pingan.com"}})};
+        QCOMPARE(describe(find(records)),
+                 QStringList{"1,2,3 | 同名：张伟；电话号码相同：13800138000"});
+        NotDuplicates apart;
+        QVERIFY(apart.AddPair(RecordDigest(records[2]), RecordDigest(records[0])));
+        QVERIFY(apart.AddPair(RecordDigest(records[1]), RecordDigest(records[2])));
+        QVERIFY(!apart.AddPair(RecordDigest(records[0]), RecordDigest(records[2])));
+        QCOMPARE(apart.Count(), size_t(2));
+        QCOMPARE(describe(find(records, apart)),
+                 QStringList{"1,2 | 同名：张伟；电话号码相同：13800138000"});
+        // Restored: a group of three again.
+        QVERIFY(apart.Remove(RecordDigest(records[0]), RecordDigest(records[2])));
+        QVERIFY(!apart.Remove(RecordDigest(records[0]), RecordDigest(records[2])));
+        QVERIFY(apart.Has(RecordDigest(records[2])));
+        QVERIFY(!apart.Has(RecordDigest(records[0])));
+        QCOMPARE(describe(find(records, apart)),
+                 QStringList{"1,2,3 | 同名：张伟；电话号码相同：13800138000"});
+    }
+
+    // A group kept as one entry of three digests (as 不是重复 wrote them before) reads as its
+    // three pairs, and is written back as pairs, each an entry of two.
+    void oldGroupsReadAsPairs() {
+        const std::vector<TFriendRecord> records = {MakeContact({{Name, "李娜"}, {Nick, "a"}}),
+                                                    MakeContact({{Name, "李娜"}, {Nick, "b"}}),
+                                                    MakeContact({{Name, "李娜"}, {Nick, "c"}})};
+        QStringList hex;
+        for (const TFriendRecord& r : records)
+            hex << QString::fromLatin1(RecordDigest(r).toHex());
+        const QString path = m_dir.filePath(QStringLiteral("old.ini"));
+        QFile::remove(path);
+        {
+            QSettings old(path, QSettings::IniFormat);
+            old.setValue(QStringLiteral("duplicates/notDuplicates"),
+                         QStringList{hex.join(QLatin1Char(','))});
+        }
+        NotDuplicates apart;
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            apart.Load(settings);
+        }
+        QCOMPARE(apart.Count(), size_t(3));
+        QCOMPARE(describe(find(records, apart)), QStringList{});
+        apart.Remove(RecordDigest(records[0]), RecordDigest(records[1]));
+        {
+            QSettings settings(path, QSettings::IniFormat);
+            apart.Save(settings);
+        }
+        QSettings settings(path, QSettings::IniFormat);
+        const QStringList entries =
+            settings.value(QStringLiteral("duplicates/notDuplicates")).toStringList();
+        QCOMPARE(entries.size(), 2);
+        for (const QString& e : entries)
+            QCOMPARE(e.split(QLatin1Char(',')).size(), 2);
+        NotDuplicates again;
+        again.Load(settings);
+        QCOMPARE(describe(find(records, again)), QStringList{"1,2 | 同名：李娜"});
+    }
+
+    // Which records of a group share a name with another yet have no number or e-mail in
+    // common with the rest: another person of that name.
+    void sameNameOtherContacts_data() {
+        QTest::addColumn<std::vector<TFriendRecord>>("group");
+        QTest::addColumn<QString>("other"); // one letter a record: o other, s same
+        using V = std::vector<TFriendRecord>;
+        QTest::newRow("a copy and another man")
+            << V{MakeContact({{Name, "张伟"}, {Mobile, "13800138000"}, {Email, "a@x.cn"}}),
+                 MakeContact({{Name, "张 伟"}, {Phone1, "+86 138 0013 8000"}}),
+                 MakeContact({{Name, "张伟"}, {Mobile, "13900001111"}, {Email, "b@x.cn"}})}
+            << "sso";
+        QTest::newRow("e-mail in common, in another case")
+            << V{MakeContact({{Name, "张伟"}, {Email, "A@x.cn"}}),
+                 MakeContact({{Name, "张伟"}, {Mobile, "13900001111"}, {Email, "a@X.cn"}})}
+            << "ss";
+        QTest::newRow("two with nothing in common: both")
+            << V{MakeContact({{Name, "张伟"}, {Mobile, "13800138000"}}),
+                 MakeContact({{Name, "张伟"}, {Email, "b@x.cn"}})}
+            << "oo";
+        QTest::newRow("one without any number or e-mail")
+            << V{MakeContact({{Name, "张伟"}, {Mobile, "13800138000"}}),
+                 MakeContact({{Name, "张伟"}})}
+            << "ss";
+        QTest::newRow("another name, grouped by number")
+            << V{MakeContact({{Name, "张伟"}, {Mobile, "13800138000"}}),
+                 MakeContact({{Name, "Wei"}, {Mobile, "13800138000"}}),
+                 MakeContact({{Name, "李娜"}, {Email, "l@x.cn"}})}
+            << "sss";
+    }
+    void sameNameOtherContacts() {
+        QFETCH(std::vector<TFriendRecord>, group);
+        QFETCH(QString, other);
+        QString got;
+        for (const bool o : SameNameOtherContacts(group))
+            got += o ? QLatin1Char('o') : QLatin1Char('s');
+        QCOMPARE(got, other);
     }
 
     void cancelled() {

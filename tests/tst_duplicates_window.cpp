@@ -46,6 +46,19 @@ QStringList listTexts(const QListWidget* l) {
     return out;
 }
 
+// The 华为 张伟, his copy from a spreadsheet, and the 中国平安 张伟; then 李娜 twice.
+std::vector<TFriendRecord> twoZhangWei() {
+    return {
+        MakeContact(
+            {{Name, "张伟"}, {Mobile, "13800138000"}, {Company, "华为"}, {Email, "zw@huawei.com"}}),
+        MakeContact({{Name, "张 伟"}, {Phone1, "138 0013 8000"}}),
+        MakeContact({{Name, "张伟"},
+                     {Mobile, "13900001111"},
+                     {Company, "中国平安"},
+                     {Email, "zw@pingan.com"}}),
+        MakeContact({{Name, "李娜"}}), MakeContact({{Name, "李娜"}})};
+}
+
 mode_t modeOf(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
@@ -244,6 +257,152 @@ private slots:
         QCOMPARE(w->lblSummary->text(), kNone);
     }
 
+    // A record of the group can be left out of the merge by its check box (reached by the
+    // keyboard, named for a screen reader); the other 张伟 is left out at first and says why.
+    // After the merge the window looks again, with the numbers as they now are.
+    void recordLeftOutOfTheMerge() {
+        TMainForm& f = start(twoZhangWei());
+        TDuplicatesForm* w = open(f);
+        QCOMPARE(listTexts(w->lstGroups),
+                 (QStringList{"记录 1、2、3：同名：张伟；电话号码相同：13800138000",
+                              "记录 4、5：同名：李娜"}));
+        QCOMPARE(w->tblMerge->columnCount(), 3);
+        QStringList boxes, names;
+        for (int c = 0; c < 3; ++c) {
+            boxes << w->RecordBox(c)->text() +
+                         (w->RecordBox(c)->isChecked() ? QStringLiteral(" [x]") : QString());
+            names << w->RecordBox(c)->accessibleName();
+        }
+        QCOMPARE(boxes, (QStringList{"#1 张伟 [x]", "#2 张 伟 [x]",
+                                     "#3 张伟（同名，但电话和 E-mail 都不同）"}));
+        QCOMPARE(names, (QStringList{"合并 #1 张伟", "合并 #2 张 伟", "合并 #3 张伟"}));
+        QCOMPARE(w->RecordBox(2)->accessibleDescription(),
+                 QStringLiteral("同名，但电话和 E-mail 都不同"));
+        QCOMPARE(w->RecordBox(0)->accessibleDescription(), QString());
+        QVERIFY(!w->Included(2));
+        // Its values are offered nowhere and reach no note.
+        QVERIFY(!(w->tblMerge->item(Email, 2)->flags() & Qt::ItemIsUserCheckable));
+        QCOMPARE(w->Choice(Company), 0);
+        QCOMPARE(w->txtNote->text(), QStringLiteral("姓名: 张 伟"));
+        // The keyboard: Tab from the groups reaches the boxes; Space takes a record in or out.
+        w->show();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->lstGroups->setFocus();
+        QTest::keyClick(w->lstGroups, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w->RecordBox(0));
+        QTest::keyClick(w->RecordBox(0), Qt::Key_Tab);
+        QTest::keyClick(w->RecordBox(1), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w->RecordBox(2));
+        QTest::keyClick(w->RecordBox(2), Qt::Key_Space);
+        QVERIFY(w->Included(2));
+        QVERIFY(w->txtNote->text().contains(QStringLiteral("公司: 中国平安")));
+        // A value chosen stays chosen while its record is in; leaving the record out moves it.
+        w->tblMerge->item(Company, 2)->setCheckState(Qt::Checked);
+        QCOMPARE(w->Choice(Company), 2);
+        w->RecordBox(1)->click();
+        w->RecordBox(1)->click();
+        QCOMPARE(w->Choice(Company), 2);
+        QTest::keyClick(w->RecordBox(2), Qt::Key_Space);
+        QVERIFY(!w->Included(2));
+        QCOMPARE(w->Choice(Company), 0);
+        QCOMPARE(w->tblMerge->item(Company, 0)->checkState(), Qt::Checked);
+        // With one record left in there is nothing to merge.
+        w->RecordBox(1)->click();
+        QVERIFY(!w->ButtonMerge->isEnabled());
+        w->RecordBox(1)->click();
+        QVERIFY(w->ButtonMerge->isEnabled());
+
+        click(w->ButtonMerge);
+        QCOMPARE(h->services.takeTexts(), QStringList{});
+        QCOMPARE(numbersAndNames(), (QStringList{"#1 张伟", "#2 张伟", "#3 李娜", "#4 李娜"}));
+        const TFriendRecord m = ReadWorkingFile(h->file("data.tvn").toStdString()).front();
+        QCOMPARE(FieldOf(m, Email), QStringLiteral("zw@huawei.com"));
+        QCOMPARE(FieldOf(m, Note), QStringLiteral("姓名: 张 伟"));
+        QCOMPARE(FieldOf(m, Phone1), QStringLiteral("138 0013 8000"));
+        // Looked again: the numbers after the merge.
+        QCOMPARE(listTexts(w->lstGroups),
+                 (QStringList{"记录 1、2：同名：张伟", "记录 3、4：同名：李娜"}));
+        QVERIFY(!w->Included(0) && !w->Included(1));
+        QVERIFY(!w->ButtonMerge->isEnabled());
+        w->lstGroups->setCurrentRow(1);
+        QCOMPARE(w->tblMerge->horizontalHeaderItem(1)->text(), QStringLiteral("#4 李娜"));
+        click(w->ButtonMerge);
+        QCOMPARE(numbersAndNames(), (QStringList{"#1 张伟", "#2 张伟", "#3 李娜"}));
+    }
+
+    // 不是重复 tells the records left out apart from those kept in, pair by pair: the real
+    // pair stays a group. The window lists the pairs, 恢复 takes a mark off, and the
+    // command line's listing honours the pairs too.
+    void notDuplicatesPerPair() {
+        TMainForm& f = start(twoZhangWei());
+        TDuplicatesForm* w = open(f);
+        QCOMPARE(w->lstApart->count(), 0);
+        QVERIFY(!w->ButtonRestore->isEnabled());
+        click(w->ButtonNotDuplicates);
+        QCOMPARE(listTexts(w->lstGroups),
+                 (QStringList{"记录 1、2：同名：张伟；电话号码相同：13800138000",
+                              "记录 4、5：同名：李娜"}));
+        QCOMPARE(listTexts(w->lstApart),
+                 (QStringList{"#1 张伟 与 #3 张伟", "#2 张 伟 与 #3 张伟"}));
+        QCOMPARE(w->lstApart->accessibleName(), QStringLiteral("标为不是重复的"));
+        QCOMPARE(w->ButtonRestore->accessibleName(), QStringLiteral("恢复"));
+        const auto stored = [this] {
+            return toolkit::OpenUserSettings(h->dir())
+                ->value(QStringLiteral("duplicates/notDuplicates"))
+                .toStringList()
+                .size();
+        };
+        QCOMPARE(stored(), 2);
+        // The whole group when none is left out.
+        w->lstGroups->setCurrentRow(1);
+        click(w->ButtonNotDuplicates);
+        QCOMPARE(w->lstApart->count(), 3);
+        QCOMPARE(w->lstApart->item(2)->text(), QStringLiteral("#4 李娜 与 #5 李娜"));
+        QCOMPARE(stored(), 3);
+
+        // Restored after a restart: the pair marked first is taken off, 张伟 #3 comes back.
+        w->close();
+        QVERIFY(h->closeWindow());
+        TMainForm& again = h->restart();
+        w = open(again);
+        QCOMPARE(w->lstApart->count(), 3);
+        w->lstApart->setCurrentRow(0);
+        QVERIFY(w->ButtonRestore->isEnabled());
+        click(w->ButtonRestore);
+        QCOMPARE(listTexts(w->lstApart),
+                 (QStringList{"#2 张 伟 与 #3 张伟", "#4 李娜 与 #5 李娜"}));
+        QCOMPARE(stored(), 2);
+        QCOMPARE(listTexts(w->lstGroups),
+                 QStringList{"记录 1、2、3：同名：张伟；电话号码相同：13800138000"});
+        QCOMPARE(h->services.takeTexts(), QStringList{});
+        QVERIFY(!again.ButtonSave->Enabled()); // nothing of the store changed
+    }
+
+    // Groups marked 不是重复 before pairs were kept (one entry of all their records) are read
+    // as their pairs: listed, and each can be restored on its own.
+    void oldGroupsShownAsPairs() {
+        const std::vector<TFriendRecord> records = twoZhangWei();
+        QStringList hex;
+        for (int i = 0; i < 3; ++i)
+            hex << QString::fromLatin1(duplicates::RecordDigest(records[size_t(i)]).toHex());
+        start(records);
+        QVERIFY(h->closeWindow());
+        {
+            const auto settings = toolkit::OpenUserSettings(h->dir(), true);
+            settings->setValue(QStringLiteral("duplicates/notDuplicates"),
+                               QStringList{hex.join(QLatin1Char(','))});
+        }
+        TDuplicatesForm* w = open(h->restart());
+        QCOMPARE(listTexts(w->lstGroups), QStringList{"记录 4、5：同名：李娜"});
+        QCOMPARE(listTexts(w->lstApart),
+                 (QStringList{"#1 张伟 与 #2 张 伟", "#1 张伟 与 #3 张伟", "#2 张 伟 与 #3 张伟"}));
+        w->lstApart->setCurrentRow(0);
+        click(w->ButtonRestore);
+        QCOMPARE(listTexts(w->lstGroups),
+                 (QStringList{"记录 1、2：同名：张伟；电话号码相同：13800138000",
+                              "记录 4、5：同名：李娜"}));
+    }
+
     void mergeRefusedDuringAnEdit() {
         TMainForm& f = start(threeOfOne());
         const QByteArray before = h->bytes("data.tvn");
@@ -274,7 +433,9 @@ private slots:
     void importMergeTwiceChangesNothing() {
         TMainForm& f = start({MakeContact({{Name, "张伟"}, {Mobile, "13800138000"}})});
         const QString file = h->file("phone.vcf");
-        WriteBytes(file, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:张伟\r\nEMAIL:w@x.cn\r\nEND:VCARD\r\n"
+        // The same 张伟 (his mobile), 李娜, and another 张伟 (another mobile).
+        WriteBytes(file, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:张伟\r\nTEL;TYPE=CELL:138 0013 8000\r\n"
+                         "EMAIL:w@x.cn\r\nEND:VCARD\r\n"
                          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:李娜\r\nEND:VCARD\r\n"
                          "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:张伟\r\nTEL;TYPE=CELL:13900000000\r\n"
                          "END:VCARD\r\n");
@@ -283,15 +444,20 @@ private slots:
         f.MenuImport->trigger();
         QCOMPARE(h->services.lastChoiceButtons,
                  (QStringList{"跳过", "加编号后导入", "照样导入", "合并", "取消"}));
-        QCOMPARE(h->services.takeTexts(),
-                 (QStringList{"导入的联系人中有 2 个与已有联系人同名：张伟。\n如何处理？",
-                              "导入了 1 个联系人，2 个与同名的联系人合并（1 个记录有了新内容）。\n"
-                              "同名的联系人：合并"}));
-        QCOMPARE(numbersAndNames(), (QStringList{"#1 张伟", "#2 李娜"}));
+        QCOMPARE(h->services.lastChoiceDefault, QStringLiteral("合并"));
+        QCOMPARE(
+            h->services.takeTexts(),
+            (QStringList{"导入的联系人中有 2 个与已有联系人同名：张伟。\n"
+                         "张伟：记录 1 有 13800138000，导入的有 138 0013 8000、w@x.cn\n"
+                         "张伟：记录 1 有 13800138000，导入的有 13900000000\n如何处理？",
+                         "导入了 2 个联系人，1 个与同名的联系人合并（1 个记录有了新内容：张伟），"
+                         "1 个同名但不是同一人（电话和 E-mail 都不同），作为新联系人导入。\n"
+                         "同名的联系人：合并"}));
+        QCOMPARE(numbersAndNames(), (QStringList{"#1 张伟", "#2 李娜", "#3 张伟"}));
         const TFriendRecord m = ReadWorkingFile(h->file("data.tvn").toStdString()).front();
         QCOMPARE(FieldOf(m, Email), QStringLiteral("w@x.cn"));
         QCOMPARE(FieldOf(m, Mobile), QStringLiteral("13800138000"));
-        QCOMPARE(FieldOf(m, Note), QStringLiteral("手机: 13900000000"));
+        QCOMPARE(FieldOf(m, Note), QStringLiteral("手机: 138 0013 8000"));
         QVERIFY(f.ButtonSave->Enabled());
         f.ButtonSave->Click();
         QCOMPARE(h->services.takeTexts(), QStringList{"保存完毕！ ^_^"});
@@ -301,10 +467,14 @@ private slots:
         h->services.openFiles.push_back(file);
         h->services.choices.push_back(3);
         f.MenuImport->trigger();
-        QCOMPARE(h->services.takeTexts(),
-                 (QStringList{"导入的联系人中有 3 个与已有联系人同名：张伟、李娜。\n如何处理？",
-                              "导入了 0 个联系人，3 个与同名的联系人合并（0 个记录有了新内容）。\n"
-                              "同名的联系人：合并"}));
+        QCOMPARE(
+            h->services.takeTexts(),
+            (QStringList{"导入的联系人中有 3 个与已有联系人同名：张伟、李娜。\n"
+                         "张伟：记录 1 有 13800138000、w@x.cn，导入的有 138 0013 8000、w@x.cn\n"
+                         "李娜：记录 2 没有电话和 E-mail，导入的没有电话和 E-mail\n"
+                         "张伟：记录 1 有 13800138000、w@x.cn，导入的有 13900000000\n如何处理？",
+                         "导入了 0 个联系人，3 个与同名的联系人合并（0 个记录有了新内容）。\n"
+                         "同名的联系人：合并"}));
         QCOMPARE(h->bytes("data.tvn"), working);
         QCOMPARE(h->bytes("data.dat"), sealed);
         QVERIFY(!f.ButtonSave->Enabled());

@@ -4,9 +4,13 @@
 
 #include "store/codepage.h"
 #include "store/record.h"
+#include "support/contacts.h"
 #include "support/harness.h"
 
 #include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 using toolkit::MsgResult;
@@ -14,6 +18,14 @@ using toolkit::MsgResult;
 namespace {
 
 const QString kChangedQuestion = QStringLiteral("记录更改，是否保存？ @_@");
+
+// The question's line for a pair of a contact with only a name: beside record n of the
+// store (Numbered's, with its "phone1n" ... "emailn"), or (n 0) an earlier such contact.
+QString bare(const QString& name, int n) {
+    return QStringLiteral("%1：%2，导入的没有电话和 E-mail\n")
+        .arg(name, n > 0 ? QStringLiteral("记录 %1 有 phone1%1、phone2%1、mobile%1、email%1").arg(n)
+                         : QStringLiteral("文件中前面的没有电话和 E-mail"));
+}
 } // namespace
 
 class TstExchangeWindow : public QObject {
@@ -162,13 +174,16 @@ private slots:
             source(VCards({QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("王五")})));
         h->services.choices.push_back(choice);
         f.MenuImport->trigger();
-        QStringList texts{
-            QStringLiteral("导入的联系人中有 2 个与已有联系人同名：r1、r2。\n如何处理？")};
+        QStringList texts{QStringLiteral("导入的联系人中有 2 个与已有联系人同名：r1、r2。\n") +
+                          bare(QStringLiteral("r1"), 1) + bare(QStringLiteral("r2"), 2) +
+                          QStringLiteral("如何处理？")};
         if (!summary.isEmpty())
             texts << summary;
         QCOMPARE(h->services.takeTexts(), texts);
         QCOMPARE(h->services.lastChoiceButtons,
                  (QStringList{"跳过", "加编号后导入", "照样导入", "合并", "取消"}));
+        // Enter takes the choice that loses nothing.
+        QCOMPARE(h->services.lastChoiceDefault, QStringLiteral("合并"));
         QCOMPARE(numbersAndNames().mid(2), added);
         checkSaveEnabled(f, !added.isEmpty());
         CheckReadPosition(f);
@@ -179,23 +194,30 @@ private slots:
         QTest::addColumn<int>("stored"); // records r1, r2, ... in the store
         QTest::addColumn<QStringList>("file");
         QTest::addColumn<QString>("question");
+        const QString zs = QStringLiteral("张三");
         QTest::newRow("repeated in the file, empty store")
             << 0 << QStringList{"张三", "李四", "张三", "王五", "李四", "张三"}
             << "导入的文件中有 3 个联系人与文件中前面的联系人同名（通讯录中没有与之同名的）：张"
-               "三、李四。\n如何处理？";
+               "三、李四。\n" +
+                   bare(zs, 0) + bare(QStringLiteral("李四"), 0) + bare(zs, 0) + "如何处理？";
         QTest::newRow("in the store")
             << 2 << QStringList{"r2", "王五", "r1"}
-            << "导入的联系人中有 2 个与已有联系人同名：r2、r1。\n如何处理？";
+            << "导入的联系人中有 2 个与已有联系人同名：r2、r1。\n" + bare(QStringLiteral("r2"), 2) +
+                   bare(QStringLiteral("r1"), 1) + "如何处理？";
         QTest::newRow("both") << 1 << QStringList{"r1", "张三", "张三", "r1"}
                               << "导入的联系人中有 2 个与已有联系人同名，另有 1 个与文件中前面的联"
-                                 "系人同名：r1、张三。\n如何处理？";
+                                 "系人同名：r1、张三。\n" +
+                                     bare(QStringLiteral("r1"), 1) + bare(zs, 0) +
+                                     bare(QStringLiteral("r1"), 1) + "如何处理？";
         QStringList many;
         for (int i = 1; i <= 11; ++i)
             many << QStringLiteral("名%1").arg(i);
         QTest::newRow("ten names then more")
             << 0 << many + many
             << "导入的文件中有 11 个联系人与文件中前面的联系人同名（通讯录中没有与之同名的）：名1、"
-               "名2、名3、名4、名5、名6、名7、名8、名9、名10 等。\n如何处理？";
+               "名2、名3、名4、名5、名6、名7、名8、名9、名10 等。\n" +
+                   bare(QStringLiteral("名1"), 0) + bare(QStringLiteral("名2"), 0) +
+                   bare(QStringLiteral("名3"), 0) + "如何处理？";
     }
     void duplicatesQuestionSaysWhichItIs() {
         QFETCH(int, stored);
@@ -207,6 +229,46 @@ private slots:
         f.MenuImport->trigger();
         QCOMPARE(h->services.takeTexts(), QStringList{question});
         QCOMPARE(numbersAndNames().size(), stored);
+    }
+
+    // The question puts the numbers and e-mail of both sides of the first pairs side by side,
+    // and Enter on the real message box takes 合并: the other 张伟 comes in as a contact of his
+    // own, nothing skipped.
+    void duplicatesQuestionShowsBothSides() {
+        TMainForm& f = StartWithText(
+            h, ContactsText({MakeContact(
+                   {{0, "张伟"}, {6, "010-1234"}, {11, "13800138000"}, {12, "zw@huawei.com"}})}));
+        h->services.openFiles.push_back(
+            source("BEGIN:VCARD\r\nVERSION:3.0\r\nFN:张伟\r\nTEL;TYPE=CELL:13900001111\r\n"
+                   "EMAIL:zw@pingan.com\r\nORG:中国平安\r\nEND:VCARD\r\n"));
+        h->services.choices.push_back(3);
+        f.MenuImport->trigger();
+        const QStringList texts = h->services.takeTexts();
+        QCOMPARE(texts.value(0),
+                 QStringLiteral("导入的联系人中有 1 个与已有联系人同名：张伟。\n"
+                                "张伟：记录 1 有 010-1234、13800138000、zw@huawei.com，"
+                                "导入的有 13900001111、zw@pingan.com\n如何处理？"));
+        QCOMPARE(texts.value(1),
+                 QStringLiteral("导入了 1 个联系人，1 个同名但不是同一人（电话和 E-mail 都不同），"
+                                "作为新联系人导入。\n同名的联系人：合并"));
+        QCOMPARE(numbersAndNames(), (QStringList{"#1 张伟", "#2 张伟"}));
+
+        // The real box: its default button is the one asked for, and Enter presses it.
+        QString defaultCaption;
+        QTimer::singleShot(0, this, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            QVERIFY(box);
+            defaultCaption = box->defaultButton() ? box->defaultButton()->text() : QString();
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        toolkit::RealServices real;
+        QCOMPARE(real.Choose(QStringLiteral("如何处理？"), toolkit::MsgKind::Confirmation,
+                             {QStringLiteral("跳过"), QStringLiteral("加编号后导入"),
+                              QStringLiteral("照样导入"), QStringLiteral("合并"),
+                              QStringLiteral("取消")},
+                             3),
+                 3);
+        QCOMPARE(defaultCaption, QStringLiteral("合并"));
     }
 
     // The summary's details name who was imported, renamed and skipped: 20 of each kind, then

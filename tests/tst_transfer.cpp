@@ -8,13 +8,17 @@
 #include "store/errors.h"
 #include "store/faults.h"
 #include "store/record.h"
+#include "support/contacts.h"
 #include "support/harness.h"
+#include "support/recordfile.h"
 #include "sync/state.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <map>
 
 #include <sys/stat.h>
 
@@ -38,7 +42,26 @@ QByteArray jpegBytes(int size) {
     return b;
 }
 
+enum F { Name = 0, Pic = 3, Phone1 = 6, Company = 8, Mobile = 11, Email = 12, Note = 19 };
+
+// A vCard 3.0 of the given properties (CR LF after each).
+QByteArray card(const QByteArray& properties) {
+    return "BEGIN:VCARD\r\nVERSION:3.0\r\n" + properties + "END:VCARD\r\n";
+}
+
+// "name mobile email company" of each record, "-" for an empty field.
+QStringList people(const QString& working) {
+    QStringList out;
+    for (const TFriendRecord& r : ReadWorkingFile(pathOf(working)))
+        out << QStringList{FieldOf(r, Name), FieldOf(r, Mobile), FieldOf(r, Email),
+                           FieldOf(r, Company)}
+                   .join(QLatin1Char(' '));
+    return out;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(std::vector<TFriendRecord>)
 
 class TstTransfer : public QObject {
     Q_OBJECT
@@ -547,6 +570,142 @@ private slots:
         QCOMPARE(out.count("BEGIN:VCARD"), 3);
         QVERIFY(out.contains("VERSION:4.0"));
         QCOMPARE(modeOf(target), mode_t(0600));
+    }
+
+    // 合并 takes a contact into a record of its name only when they share a telephone number
+    // or an e-mail, or neither has any; else it comes in as another person of that name.
+    void mergeOnlyTheSamePerson_data() {
+        QTest::addColumn<std::vector<TFriendRecord>>("store");
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QString>("summary");
+        using V = std::vector<TFriendRecord>;
+        const TFriendRecord zw =
+            MakeContact({{Name, "张伟"}, {Mobile, "13800138000"}, {Email, "zw@huawei.com"}});
+        const QString merged = QStringLiteral(
+            "导入了 0 个联系人，1 个与同名的联系人合并（1 个记录有了新内容：张伟）。\n"
+            "同名的联系人：合并");
+        const QString another = QStringLiteral(
+            "导入了 1 个联系人，1 个同名但不是同一人（电话和 E-mail 都不同），作为新联系人导入。"
+            "\n同名的联系人：合并");
+        QTest::newRow("the same mobile")
+            << V{MakeContact({{Name, "张伟"}, {Mobile, "13800138000"}})}
+            << card("FN:张伟\r\nTEL;TYPE=CELL:+86 138 0013 8000\r\nEMAIL:zw@huawei.com\r\n")
+            << QStringList{"张伟 13800138000 zw@huawei.com -"} << merged;
+        QTest::newRow("the same e-mail, in capitals")
+            << V{zw} << card("FN:张伟\r\nEMAIL:ZW@HUAWEI.COM\r\nORG:华为\r\n")
+            << QStringList{"张伟 13800138000 zw@huawei.com 华为"} << merged;
+        QTest::newRow("neither has any")
+            << V{MakeContact({{Name, "张伟"}})} << card("FN:张伟\r\nORG:华为\r\n")
+            << QStringList{"张伟 - - 华为"} << merged;
+        QTest::newRow("another number and e-mail")
+            << V{zw}
+            << card("FN:张伟\r\nTEL;TYPE=CELL:13900001111\r\nEMAIL:zw@pingan.com\r\n"
+                    "ORG:中国平安\r\n")
+            << QStringList{"张伟 13800138000 zw@huawei.com -",
+                           "张伟 13900001111 zw@pingan.com 中国平安"}
+            << another;
+        QTest::newRow("the record has a number, the card none")
+            << V{zw} << card("FN:张伟\r\nORG:中国平安\r\n")
+            << QStringList{"张伟 13800138000 zw@huawei.com -", "张伟 - - 中国平安"} << another;
+        QTest::newRow("the second record of the name is the one")
+            << V{zw, MakeContact({{Name, "张伟"}, {Mobile, "13900001111"}})}
+            << card("FN:张伟\r\nTEL;TYPE=CELL:13900001111\r\nEMAIL:zw@pingan.com\r\n")
+            << QStringList{"张伟 13800138000 zw@huawei.com -", "张伟 13900001111 zw@pingan.com -"}
+            << merged;
+        QTest::newRow("an earlier contact of the file, through a number merged into it")
+            << V{MakeContact({{Name, "李娜"}})}
+            << card("FN:张伟\r\nTEL;TYPE=CELL:13900001111\r\n") +
+                   card("FN:张伟\r\nTEL;TYPE=CELL:13900001111\r\nEMAIL:zw@pingan.com\r\n") +
+                   card("FN:张伟\r\nEMAIL:ZW@pingan.com\r\nORG:中国平安\r\n")
+            << QStringList{"李娜 - - -", "张伟 13900001111 zw@pingan.com 中国平安"}
+            << QStringLiteral(
+                   "导入了 1 个联系人，2 个与同名的联系人合并（1 个记录有了新内容：张伟）"
+                   "。\n同名的联系人：合并");
+    }
+    void mergeOnlyTheSamePerson() {
+        QFETCH(std::vector<TFriendRecord>, store);
+        QFETCH(QByteArray, file);
+        QFETCH(QStringList, after);
+        QFETCH(QString, summary);
+        WriteBytes(m_working, QByteArray::fromStdString(ContactsText(store)));
+        writeSource(file);
+        const exchange::ImportSummary s = import(exchange::Duplicates::Merge);
+        QCOMPARE(people(m_working), after);
+        QCOMPARE(exchange::SummaryText(s, true), summary);
+        QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("tmp.tvn"))));
+    }
+
+    // The summary's details name the records a merge changed and those of the same name
+    // that came in as other people.
+    void mergeSummaryNamesThem() {
+        WriteBytes(m_working, QByteArray::fromStdString(ContactsText(
+                                  {MakeContact({{Name, "张伟"}, {Mobile, "13800138000"}}),
+                                   MakeContact({{Name, "李娜"}, {Email, "l@x.cn"}})})));
+        writeSource(card("FN:张伟\r\nTEL;TYPE=CELL:13800138000\r\nORG:华为\r\n") +
+                    card("FN:李娜\r\nEMAIL:other@x.cn\r\n"));
+        const exchange::ImportSummary s = import(exchange::Duplicates::Merge);
+        QCOMPARE(exchange::SummaryDetails(s),
+                 QStringLiteral("导入的联系人：李娜\n有了新内容的联系人：张伟\n"
+                                "同名但不是同一人：李娜"));
+        QCOMPARE(exchange::SummaryText(s, false),
+                 QStringLiteral("Imported 1 contact(s), 1 merged into contacts of the same name "
+                                "(1 record(s) changed: 张伟), 1 with the same name but not the "
+                                "same person (no phone or e-mail in common), added as contacts "
+                                "of their own.\nDuplicate names: merge"));
+    }
+
+    // The same card with a photo merged three times: the photo is known by its bytes (the
+    // record's own, one its note names, or one the first import wrote), so only the first
+    // import changes anything, and writes at most one file.
+    void mergedPhotoIsWrittenOnce_data() {
+        QTest::addColumn<QString>("held"); // the record's photo: none, its own, one in its note
+        QTest::addColumn<int>("written");  // photo files the first import writes
+        QTest::addColumn<bool>("changed"); // whether the first import changes the record
+        QTest::newRow("no photo") << "none" << 1 << true;
+        QTest::newRow("a photo of its own") << "own" << 1 << true;
+        QTest::newRow("its own is the card's") << "same" << 0 << false;
+        // Its photo box takes the file its note names; nothing is written.
+        QTest::newRow("the card's named in its note") << "note" << 0 << true;
+    }
+    void mergedPhotoIsWrittenOnce() {
+        QFETCH(QString, held);
+        QFETCH(int, written);
+        QFETCH(bool, changed);
+        const QByteArray photo = jpegBytes(300);
+        const QString own = m_dir.filePath(QStringLiteral("own.jpg"));
+        const QString same = m_dir.filePath(QStringLiteral("same.jpg"));
+        WriteBytes(own, jpegBytes(200));
+        WriteBytes(same, photo);
+        std::map<int, QString> fields{{Name, "张伟"}, {Mobile, "13800138000"}};
+        if (held == QLatin1String("own"))
+            fields[Pic] = own;
+        else if (held == QLatin1String("same"))
+            fields[Pic] = same;
+        else if (held == QLatin1String("note"))
+            fields[Note] = QStringLiteral("老同学; 照片: ") + same;
+        WriteBytes(m_working, QByteArray::fromStdString(ContactsText({MakeContact(fields)})));
+        writeSource(card("FN:张伟\r\nTEL;TYPE=CELL:13800138000\r\nPHOTO;ENCODING=b;TYPE=JPEG:" +
+                         photo.toBase64() + "\r\n"));
+        const QString photos = m_dir.filePath(QStringLiteral("photos"));
+        QByteArray after;
+        for (int round = 1; round <= 3; ++round) {
+            const exchange::ImportSummary s = import(exchange::Duplicates::Merge);
+            QCOMPARE(s.merged, 1);
+            QCOMPARE(s.changed, round == 1 && changed ? 1 : 0);
+            QCOMPARE(QDir(photos).entryList(QDir::Files).size(), written);
+            if (round > 1)
+                QCOMPARE(ReadBytes(m_working), after);
+            after = ReadBytes(m_working);
+        }
+        const TFriendRecord r = ReadWorkingFile(pathOf(m_working)).front();
+        const QString note = FieldOf(r, Note);
+        QVERIFY2(note.count(QStringLiteral("照片: ")) <= 1, qPrintable(note));
+        if (held == QLatin1String("own")) {
+            QCOMPARE(FieldOf(r, Pic), own);
+            QCOMPARE(note, QStringLiteral("照片: ") + photos + QLatin1Char('/') +
+                               QDir(photos).entryList(QDir::Files).front());
+        }
     }
 
     void formatForFile_data() {

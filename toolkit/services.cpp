@@ -192,7 +192,7 @@ std::optional<FileChoice> Services::SaveFile(QWidget*, const QString&, const QSt
     return std::nullopt;
 }
 
-int Services::Choose(const QString&, MsgKind, const QStringList& buttons) {
+int Services::Choose(const QString&, MsgKind, const QStringList& buttons, int) {
     return int(buttons.size()) - 1;
 }
 
@@ -259,7 +259,8 @@ std::optional<FileChoice> RealServices::SaveFile(QWidget* parent, const QString&
     return runFileDialog(parent, title, filters, true);
 }
 
-int RealServices::Choose(const QString& text, MsgKind kind, const QStringList& buttons) {
+int RealServices::Choose(const QString& text, MsgKind kind, const QStringList& buttons,
+                         int defaultButton) {
     QMessageBox box(iconOf(kind), MsgCaption(kind), text, QMessageBox::NoButton, boxParent());
     box.setAccessibleName(MsgCaption(kind));
     QList<QPushButton*> added;
@@ -267,7 +268,7 @@ int RealServices::Choose(const QString& text, MsgKind kind, const QStringList& b
         added << box.addButton(caption, QMessageBox::ActionRole);
     if (added.isEmpty())
         return -1;
-    box.setDefaultButton(added.first());
+    box.setDefaultButton(added.at(std::clamp(defaultButton, 0, int(added.size()) - 1)));
     box.setEscapeButton(added.last());
     belongTo(box);
     box.exec();

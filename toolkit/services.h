@@ -54,8 +54,9 @@ public:
     // opens when wanted. Without details, or by default, the plain information box.
     virtual void Inform(const QString& text, const QString& details);
     // A modal question with buttons of its own captions; returns the index of the one
-    // chosen. The first is the default; Esc chooses the last (as this does).
-    virtual int Choose(const QString& text, MsgKind kind, const QStringList& buttons);
+    // chosen. defaultButton is the one Enter presses; Esc chooses the last (as this does).
+    virtual int Choose(const QString& text, MsgKind kind, const QStringList& buttons,
+                       int defaultButton = 0);
     // A desktop notification, shown beside the windows without taking the keyboard; nothing
     // when the desktop has no notification service (as this does).
     virtual void Notify(const QString& summary, const QString& body);
@@ -74,7 +75,8 @@ public:
                                     const QStringList& filters) override;
     std::optional<FileChoice> SaveFile(QWidget* parent, const QString& title,
                                        const QStringList& filters) override;
-    int Choose(const QString& text, MsgKind kind, const QStringList& buttons) override;
+    int Choose(const QString& text, MsgKind kind, const QStringList& buttons,
+               int defaultButton = 0) override;
     void Notify(const QString& summary, const QString& body) override;
     void Inform(const QString& text, const QString& details) override;
 };

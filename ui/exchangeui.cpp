@@ -95,8 +95,20 @@ QString duplicatesQuestion(const exchange::DuplicateNames& d) {
                    .arg(d.inFile);
     QStringList names(d.names.begin(), d.names.end());
     text +=
-        QStringLiteral("：%1%2。\n如何处理？")
+        QStringLiteral("：%1%2。\n")
             .arg(names.join(QStringLiteral("、")), d.moreNames ? QStringLiteral(" 等") : QString());
+    // Both sides' numbers and e-mail, so the user sees whether it is one person.
+    const auto values = [](const QStringList& v) {
+        return v.isEmpty() ? QStringLiteral("没有电话和 E-mail")
+                           : QStringLiteral("有 ") + v.join(QStringLiteral("、"));
+    };
+    for (const exchange::DuplicateNames::Pair& p : d.pairs)
+        text += QStringLiteral("%1：%2%3，导入的%4\n")
+                    .arg(p.name,
+                         p.number > 0 ? QStringLiteral("记录 %1 ").arg(p.number)
+                                      : QStringLiteral("文件中前面的"),
+                         values(p.stored), values(p.incoming));
+    text += QStringLiteral("如何处理？");
     return text;
 }
 
@@ -122,10 +134,14 @@ void ImportContacts(ExchangeHost& f) {
             return; // cancelled while reading: nothing was changed
         exchange::Duplicates policy = exchange::Duplicates::Add;
         if (duplicates->total() > 0) {
+            // Enter takes 合并, the choice that loses nothing: a contact of the same name that
+            // shares no number or e-mail comes in as a contact of its own, and every value
+            // the merged record had no room for goes into its note.
             const int chosen = services.Choose(
                 duplicatesQuestion(*duplicates), MsgKind::Confirmation,
                 {QStringLiteral("跳过"), QStringLiteral("加编号后导入"), QStringLiteral("照样导入"),
-                 QStringLiteral("合并"), QStringLiteral("取消")});
+                 QStringLiteral("合并"), QStringLiteral("取消")},
+                int(exchange::Duplicates::Merge));
             if (chosen < 0 || chosen > 3)
                 return;
             policy = exchange::Duplicates(chosen);

@@ -106,9 +106,11 @@ std::optional<toolkit::FileChoice> FakeServices::SaveFile(QWidget*, const QStrin
     return f;
 }
 
-int FakeServices::Choose(const QString& text, toolkit::MsgKind kind, const QStringList& buttons) {
+int FakeServices::Choose(const QString& text, toolkit::MsgKind kind, const QStringList& buttons,
+                         int defaultButton) {
     shown.push_back({toolkit::MsgCaption(kind), text});
     lastChoiceButtons = buttons;
+    lastChoiceDefault = buttons.value(defaultButton);
     runHook();
     if (choices.empty()) {
         unexpected = true;

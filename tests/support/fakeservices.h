@@ -31,7 +31,8 @@ public:
     std::optional<toolkit::FileChoice> SaveFile(QWidget* parent, const QString& title,
                                                 const QStringList& filters) override;
     // Shown as a question ("确认" and its text); answered from `choices`, else the last button.
-    int Choose(const QString& text, toolkit::MsgKind kind, const QStringList& buttons) override;
+    int Choose(const QString& text, toolkit::MsgKind kind, const QStringList& buttons,
+               int defaultButton = 0) override;
     // Kept in `notifications` as "summary\nbody"; no message box.
     void Notify(const QString& summary, const QString& body) override;
     // Shown as "信息" with its text; the details are kept in `details`.
@@ -57,6 +58,7 @@ public:
     QStringList lastFileFilters;
     std::deque<int> choices;
     QStringList lastChoiceButtons;
+    QString lastChoiceDefault; // the caption of the default button of the last question
     QStringList opened;
     QStringList notifications;
     int stops = 0;
