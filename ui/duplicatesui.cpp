@@ -2,6 +2,7 @@
 
 #include "store/codepage.h"
 #include "store/textfile.h"
+#include "toolkit/displaytext.h"
 #include "toolkit/guard.h"
 #include "toolkit/services.h"
 #include "toolkit/usersettings.h"
@@ -207,14 +208,16 @@ void TDuplicatesForm::showGroup(int row) {
     for (size_t c = 0; c < m_records.size(); ++c)
         columns << QStringLiteral("#%1 %2")
                        .arg(g.numbers[c])
-                       .arg(FromCodePage(FieldValue(m_records[c], 0)))
+                       .arg(toolkit::DisplayText(FromCodePage(FieldValue(m_records[c], 0))))
                        .trimmed();
     tblMerge->setVerticalHeaderLabels(rows);
     tblMerge->setHorizontalHeaderLabels(columns);
     for (int f = 0; f < kFieldCount; ++f)
         for (int c = 0; c < int(m_records.size()); ++c) {
             const std::string value = FieldValue(m_records[size_t(c)], f);
-            auto* item = new QTableWidgetItem(FromCodePage(ValueText(f, value)));
+            // The name cut and isolated as in the list; the other values show whole.
+            const QString text = FromCodePage(ValueText(f, value));
+            auto* item = new QTableWidgetItem(f == 0 ? toolkit::DisplayText(text) : text);
             Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
             if (!value.empty()) {
                 flags |= Qt::ItemIsUserCheckable;
