@@ -13,6 +13,14 @@ using toolkit::MsgResult;
 
 namespace {
 
+// Names as the summaries and questions show them: each between U+2068 and U+2069, joined by "、".
+QString isolatedList(const QStringList& names) {
+    QStringList shown;
+    for (const QString& n : names)
+        shown << QChar(0x2068) + n + QChar(0x2069);
+    return shown.join(QStringLiteral("、"));
+}
+
 const QString kChangedQuestion = QStringLiteral("记录更改，是否保存？ @_@");
 } // namespace
 
@@ -138,9 +146,10 @@ private slots:
         QTest::addColumn<int>("choice");
         QTest::addColumn<QStringList>("added");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("跳过") << 0 << QStringList{"#3 王五"}
-                              << "导入了 1 个联系人；跳过了 2 个：\nr1：与已有联系人同名\n"
-                                 "r2：与已有联系人同名\n同名的联系人：跳过";
+        QTest::newRow("跳过")
+            << 0 << QStringList{"#3 王五"}
+            << "导入了 1 个联系人；跳过了 2 个：\n\u2068r1\u2069：与已有联系人同名\n"
+               "\u2068r2\u2069：与已有联系人同名\n同名的联系人：跳过";
         QTest::newRow("加编号后导入")
             << 1 << QStringList{"#3 r1 (2)", "#4 r2 (2)", "#5 王五"}
             << "导入了 3 个联系人，其中 2 个因同名加了编号。\n同名的联系人：加编号后导入";
@@ -162,8 +171,8 @@ private slots:
             source(VCards({QStringLiteral("r1"), QStringLiteral("r2"), QStringLiteral("王五")})));
         h->services.choices.push_back(choice);
         f.MenuImport->trigger();
-        QStringList texts{
-            QStringLiteral("导入的联系人中有 2 个与已有联系人同名：r1、r2。\n如何处理？")};
+        QStringList texts{QStringLiteral(
+            "导入的联系人中有 2 个与已有联系人同名：\u2068r1\u2069、\u2068r2\u2069。\n如何处理？")};
         if (!summary.isEmpty())
             texts << summary;
         QCOMPARE(h->services.takeTexts(), texts);
@@ -181,21 +190,23 @@ private slots:
         QTest::addColumn<QString>("question");
         QTest::newRow("repeated in the file, empty store")
             << 0 << QStringList{"张三", "李四", "张三", "王五", "李四", "张三"}
-            << "导入的文件中有 3 个联系人与文件中前面的联系人同名（通讯录中没有与之同名的）：张"
-               "三、李四。\n如何处理？";
+            << "导入的文件中有 3 "
+               "个联系人与文件中前面的联系人同名（通讯录中没有与之同名的）：\u2068张三\u2069"
+               "、\u2068李四\u2069。\n如何处理？";
         QTest::newRow("in the store")
             << 2 << QStringList{"r2", "王五", "r1"}
-            << "导入的联系人中有 2 个与已有联系人同名：r2、r1。\n如何处理？";
+            << "导入的联系人中有 2 "
+               "个与已有联系人同名：\u2068r2\u2069、\u2068r1\u2069。\n如何处理？";
         QTest::newRow("both") << 1 << QStringList{"r1", "张三", "张三", "r1"}
                               << "导入的联系人中有 2 个与已有联系人同名，另有 1 个与文件中前面的联"
-                                 "系人同名：r1、张三。\n如何处理？";
+                                 "系人同名：\u2068r1\u2069、\u2068张三\u2069。\n如何处理？";
         QStringList many;
         for (int i = 1; i <= 11; ++i)
             many << QStringLiteral("名%1").arg(i);
         QTest::newRow("ten names then more")
             << 0 << many + many
-            << "导入的文件中有 11 个联系人与文件中前面的联系人同名（通讯录中没有与之同名的）：名1、"
-               "名2、名3、名4、名5、名6、名7、名8、名9、名10 等。\n如何处理？";
+            << "导入的文件中有 11 个联系人与文件中前面的联系人同名（通讯录中没有与之同名的）：" +
+                   isolatedList(many.mid(0, 10)) + " 等。\n如何处理？";
     }
     void duplicatesQuestionSaysWhichItIs() {
         QFETCH(int, stored);
@@ -219,13 +230,12 @@ private slots:
             people << QStringLiteral("人%1").arg(i);
         QTest::newRow("加编号后导入")
             << 1
-            << QStringLiteral(
-                   "导入的联系人：r1 (2)、r2 (2)、%1 等 25 位\n加了编号的联系人：r1 (2)、r2 (2)")
-                   .arg(people.mid(0, 18).join(QStringLiteral("、")));
+            << QStringLiteral("导入的联系人：%2、%1 等 25 位\n加了编号的联系人：%2")
+                   .arg(isolatedList(people.mid(0, 18)), isolatedList({"r1 (2)", "r2 (2)"}));
         QTest::newRow("跳过") << 0
-                              << QStringLiteral(
-                                     "导入的联系人：%1 等 23 位\n跳过的同名联系人：r1、r2")
-                                     .arg(people.mid(0, 20).join(QStringLiteral("、")));
+                              << QStringLiteral("导入的联系人：%1 等 23 位\n跳过的同名联系人：%2")
+                                     .arg(isolatedList(people.mid(0, 20)),
+                                          isolatedList({"r1", "r2"}));
     }
     void importSummaryNamesThem() {
         QFETCH(int, choice);

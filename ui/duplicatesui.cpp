@@ -162,9 +162,14 @@ void TDuplicatesForm::showGroups() {
     {
         const QSignalBlocker quiet(lstGroups);
         lstGroups->clear();
-        for (const Group& g : m_groups)
+        for (const Group& g : m_groups) {
+            // The values a reason quotes (a name, a company) cut and isolated as in the list.
+            std::vector<Reason> shown = g.reasons;
+            for (Reason& r : shown)
+                r.value = toolkit::DisplayText(r.value);
             lstGroups->addItem(QStringLiteral("记录 %1：%2")
-                                   .arg(numbersText(g.numbers), ReasonsText(g.reasons, true)));
+                                   .arg(numbersText(g.numbers), ReasonsText(shown, true)));
+        }
     }
     if (m_groups.empty()) {
         lblSummary->setText(QStringLiteral("没有找到可能重复的联系人。 ^_^"));
