@@ -2,8 +2,10 @@
 
 #include "store/codepage.h"
 #include "store/record.h"
+#include "toolkit/displaytext.h"
 #include "toolkit/guard.h"
 #include "toolkit/usersettings.h"
+#include "toolkit/windowplace.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -36,8 +38,8 @@ void AppendBirthdayKeys(const search::ContactIndex& index, uint32_t first,
                         std::vector<birthday::MonthDayKey>& keys) {
     for (uint32_t id = first; id < index.size(); ++id) {
         const std::string_view field = index.field(id, kBirthField);
-        keys.push_back(field.empty() ? 0
-                                     : birthday::MonthDayKeyOf(birthday::ParseBirthdateUtf8(field)));
+        keys.push_back(
+            field.empty() ? 0 : birthday::MonthDayKeyOf(birthday::ParseBirthdateUtf8(field)));
     }
 }
 
@@ -46,8 +48,8 @@ void SortByBirthday(std::vector<uint32_t>& rows, const std::vector<birthday::Mon
     const auto keyOf = [&](uint32_t id) -> birthday::MonthDayKey {
         return id < keys.size() ? keys[id] : 0;
     };
-    const auto understood =
-        std::stable_partition(rows.begin(), rows.end(), [&](uint32_t id) { return keyOf(id) != 0; });
+    const auto understood = std::stable_partition(rows.begin(), rows.end(),
+                                                  [&](uint32_t id) { return keyOf(id) != 0; });
     // Worked out once per key: a million rows share at most a few thousand.
     const auto daysOf = [&](uint32_t id) { return next.daysLeft(keyOf(id)); };
     if (order == Qt::AscendingOrder)
@@ -137,7 +139,8 @@ QString ContactListModel::matchText(uint32_t id) const {
         if (why.pinyin)
             part = QStringLiteral("拼音：") + QString::fromStdString(m_index.namePinyin(id));
         else if (why.field > 0)
-            part = search::fieldLabel(why.field) + QStringLiteral("：") + r.all[why.field];
+            part = search::fieldLabel(why.field) + QStringLiteral("：") +
+                   toolkit::DisplayText(r.all[why.field]);
         if (!part.isEmpty() && !parts.contains(part))
             parts << part;
     }
@@ -153,7 +156,8 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const {
             return matchText(id);
         if (index.column() == ColBirthday)
             nextBirthdays(); // a new day shows the rows afresh
-        return row(id).fields[index.column()];
+        // Cut and isolated: a field of any length or direction leaves the row readable.
+        return toolkit::DisplayText(row(id).fields[index.column()]);
     }
     if (role == Qt::ToolTipRole) {
         const QString why = matchText(id);
@@ -404,7 +408,8 @@ TContactListForm::TContactListForm(ContactListHost& host)
     if (auto settings = toolkit::OpenUserSettings(m_host.DataDirectory())) {
         const QByteArray geometry =
             settings->value(QStringLiteral("ContactList/geometry")).toByteArray();
-        if (!geometry.isEmpty() && restoreGeometry(geometry))
+        // Only a size and place that fit the screen: else the default placement.
+        if (toolkit::RestoreWindowGeometry(this, geometry))
             m_placed = true;
     }
 }
@@ -565,6 +570,10 @@ void TContactListForm::hideEvent(QHideEvent* e) {
 }
 
 void TContactListForm::saveGeometry() {
-    if (auto settings = toolkit::OpenUserSettings(m_host.DataDirectory(), true))
-        settings->setValue(QStringLiteral("ContactList/geometry"), QWidget::saveGeometry());
+    const QString key = QStringLiteral("ContactList/geometry");
+    const QByteArray geometry = QWidget::saveGeometry();
+    // Unchanged: the file is not written again at every hide.
+    if (auto settings = toolkit::OpenUserSettings(m_host.DataDirectory(), true);
+        settings && settings->value(key).toByteArray() != geometry)
+        settings->setValue(key, geometry);
 }
