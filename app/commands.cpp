@@ -497,6 +497,8 @@ QString CommandsHelp(bool chinese) {
 
 int RunCommand(const CommandLine& command, const std::string& dir, bool chinese) {
     const Subcommand* sub = find(command.name);
+    // A settings file set aside is said on standard error; the command goes on without it.
+    toolkit::SetUserSettingsNotice([](const QString& text) { say(text); });
     try {
         return sub->run(command, dir, chinese);
     } catch (const EInOutError& e) {

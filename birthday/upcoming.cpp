@@ -2,6 +2,7 @@
 
 #include "store/codepage.h"
 #include "store/record.h"
+#include "toolkit/displaytext.h"
 
 #include <algorithm>
 
@@ -55,7 +56,9 @@ QString ReminderBody(const std::vector<Upcoming>& upcoming, int maxLines) {
                          .arg(qsizetype(upcoming.size()) - qsizetype(maxLines));
             break;
         }
-        lines << QStringLiteral("%1：%2").arg(u.name, NextBirthdayText(u.birthdate, u.next));
+        // Cut and isolated: a name of any length or direction leaves the lines readable.
+        lines << QStringLiteral("%1：%2").arg(toolkit::DisplayText(u.name),
+                                              NextBirthdayText(u.birthdate, u.next));
     }
     return lines.join(u'\n');
 }

@@ -1,4 +1,5 @@
 #include "exchange/naming.h"
+#include "toolkit/displaytext.h"
 
 #include <QStringList>
 
@@ -27,7 +28,10 @@ QString NamesLine(const QString& label, const std::vector<QString>& names, int64
                   bool chinese) {
     if (total <= 0)
         return {};
-    const QStringList shown(names.begin(), names.end());
+    // Each name cut and isolated: a summary stays readable whatever the names hold.
+    QStringList shown;
+    for (const QString& name : names)
+        shown << toolkit::DisplayText(name);
     QString line = chinese ? label + QStringLiteral("：") + shown.join(QStringLiteral("、"))
                            : label + QStringLiteral(": ") + shown.join(QStringLiteral(", "));
     if (total > int64_t(names.size()))

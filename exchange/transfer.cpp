@@ -9,6 +9,7 @@
 #include "store/record.h"
 #include "store/sysio.h"
 #include "store/textfile.h"
+#include "toolkit/displaytext.h"
 
 #include <QFile>
 #include <QHashFunctions>
@@ -748,7 +749,7 @@ QString SummaryText(const ImportSummary& s, bool chinese, int listed) {
                         .arg(ReasonText(k.reason, chinese));
         else
             text += (chinese ? QStringLiteral("\n%1：%2") : QStringLiteral("\n%1: %2"))
-                        .arg(k.name, ReasonText(k.reason, chinese));
+                        .arg(toolkit::DisplayText(k.name), ReasonText(k.reason, chinese));
     }
     const int64_t shown = std::min<int64_t>(kept, listed);
     if (skipped > shown)

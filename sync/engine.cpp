@@ -10,6 +10,7 @@
 #include "store/sealedstore.h"
 #include "store/sysio.h"
 #include "store/textfile.h"
+#include "toolkit/displaytext.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -1140,8 +1141,10 @@ QString conflictText(const Conflict& c, bool chinese) {
     static_assert(std::size(kTexts) == size_t(Conflict::Kind::DeletedHere) + 1);
     const Text& t = kTexts[size_t(c.kind)];
     const QString text = chinese ? QString::fromUtf8(t.zh) : QString::fromLatin1(t.en);
-    return t.copy ? text.arg(c.name, c.name + QString::fromUtf8(kServerCopySuffix))
-                  : text.arg(c.name);
+    // Names cut and isolated, as in every summary.
+    return t.copy ? text.arg(toolkit::DisplayText(c.name),
+                             toolkit::DisplayText(c.name + QString::fromUtf8(kServerCopySuffix)))
+                  : text.arg(toolkit::DisplayText(c.name));
 }
 
 } // namespace

@@ -550,7 +550,7 @@ private slots:
         r = run(kProgram, {"--data-dir", b, "import", out});
         QCOMPARE(r.exitCode, 0);
         QVERIFY2(r.err.startsWith(QStringLiteral("tolvane: Imported 0 contact(s); skipped 3:\n"
-                                                 "r1: a contact of that name exists\n")),
+                                                 "\u2068r1\u2069: a contact of that name exists\n")),
                  qPrintable(r.err));
         QVERIFY(r.err.endsWith(QStringLiteral("\nDuplicate names: skip\n")));
         QCOMPARE(QString::fromLatin1(Unsealed(ReadBytes(b + QStringLiteral("/data.dat")))),

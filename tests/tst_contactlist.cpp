@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QtTest>
 
 #include "ui/duplicatesui.h"
@@ -68,6 +69,18 @@ const std::vector<Person> kBirthdays = {
     {"赵六", "-", "-", "-"},
 };
 
+// QWidget::saveGeometry's record (version 3.0) of a window whose frame, normal and inner
+// geometry are all `r`, on a screen as wide as this one, as a hand-edited settings file may
+// hold it.
+QByteArray savedGeometry(const QRect& r) {
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(QDataStream::Qt_4_0);
+    out << quint32(0x1D9D0CB) << quint16(3) << quint16(0) << r << r << qint32(0) << quint8(0)
+        << quint8(0) << qint32(QGuiApplication::primaryScreen()->geometry().width()) << r;
+    return bytes;
+}
+
 } // namespace
 
 class TstContactList : public QObject {
@@ -83,21 +96,28 @@ class TstContactList : public QObject {
         return *list;
     }
     static void waitBuilt(TContactListForm& list) { QTRY_VERIFY(!list.Model->building()); }
+    // A cell's text without the isolation every cell has (outsideTextInCells checks it).
+    static QString text(ContactListModel* m, int row, int column) {
+        QString t = m->index(row, column).data().toString();
+        if (t.startsWith(QChar(0x2068)) && t.endsWith(QChar(0x2069)))
+            t = t.mid(1, t.size() - 2);
+        return t;
+    }
     // The list's rows as "number name".
     static QStringList rows(TContactListForm& list) {
         QStringList out;
         ContactListModel* m = list.Model;
         for (int r = 0; r < m->rowCount(); ++r)
-            out << m->index(r, ContactListModel::ColNumber).data().toString() + u' ' +
-                       m->index(r, ContactListModel::ColName).data().toString();
+            out << text(m, r, ContactListModel::ColNumber) + u' ' +
+                       text(m, r, ContactListModel::ColName);
         return out;
     }
     // The 生日 cell of the row of that name.
     static QString birthdayOf(TContactListForm& list, const QString& name) {
         ContactListModel* m = list.Model;
         for (int r = 0; r < m->rowCount(); ++r)
-            if (m->index(r, ContactListModel::ColName).data().toString() == name)
-                return m->index(r, ContactListModel::ColBirthday).data().toString();
+            if (text(m, r, ContactListModel::ColName) == name)
+                return text(m, r, ContactListModel::ColBirthday);
         return QStringLiteral("(no row)");
     }
     // A click on the 生日 header, as the user sorts by it.
@@ -337,7 +357,7 @@ private slots:
         TContactListForm& list = open(f);
         type(list, u"1380013"_qs);
         const QModelIndex why = list.Model->index(0, ContactListModel::ColMatch);
-        QCOMPARE(why.data().toString(), QStringLiteral("手机：+86 138-0013-8000"));
+        QCOMPARE(why.data().toString(), QStringLiteral("手机：\u2068+86 138-0013-8000\u2069"));
         QCOMPARE(why.data(Qt::ToolTipRole).toString(), why.data().toString());
         list.txtSearch->setText(u"张"_qs);
         QCOMPARE(list.Model->index(0, ContactListModel::ColMatch).data().toString(), QString());
@@ -511,7 +531,7 @@ private slots:
         QVERIFY(QFile::remove(h->file("data.tvn")));
         QVERIFY(QFile::rename(tmp, h->file("data.tvn")));
         list.GridContacts->setCurrentIndex(list.Model->index(4, ContactListModel::ColName));
-        QCOMPARE(list.Model->index(4, ContactListModel::ColName).data().toString(), u"白涵"_qs);
+        QCOMPARE(text(list.Model, 4, ContactListModel::ColName), u"白涵"_qs);
         list.OpenCurrent();
         waitBuilt(list);
         QCOMPARE(list.LblStatus->text(),
@@ -550,7 +570,8 @@ private slots:
         const auto highlighted = [&]() -> QString {
             const QModelIndexList sel =
                 list.GridContacts->selectionModel()->selectedRows(ContactListModel::ColName);
-            return sel.size() == 1 ? sel[0].data().toString() : QStringLiteral("(none)");
+            return sel.size() == 1 ? text(list.Model, sel[0].row(), ContactListModel::ColName)
+                                   : QStringLiteral("(none)");
         };
         QTRY_COMPARE(highlighted(), u"王芳"_qs);
         f.ButtonNext->Click();
@@ -654,12 +675,142 @@ private slots:
     void sizeAndPlaceRemembered() {
         TMainForm& f = StartWithText(h, storeText(kPeople));
         TContactListForm& list = open(f);
-        list.resize(700, 333);
+        list.setGeometry(
+            QRect(list.screen()->availableGeometry().topLeft() + QPoint(10, 10), QSize(700, 333)));
         list.close();
         auto settings = toolkit::OpenUserSettings(h->dir());
         QVERIFY(settings->contains(u"ContactList/geometry"_qs));
         TContactListForm again(f);
         QCOMPARE(again.size(), QSize(700, 333));
+    }
+
+    // A saved size and place that does not fit the available screen is not restored: the
+    // list opens where it opens the first time (theWindow, placedOnTheScreen).
+    void savedGeometryChecked_data() {
+        QTest::addColumn<QRect>("saved");
+        QTest::addColumn<bool>("restored");
+        const QRect avail = QGuiApplication::primaryScreen()->availableGeometry();
+        QTest::newRow("huge, far off") << QRect(-50000, -50000, 100000, 100000) << false;
+        QTest::newRow("huge") << QRect(avail.topLeft(), QSize(100000, 100000)) << false;
+        QTest::newRow("negative place") << QRect(-600, -400, 500, 300) << false;
+        QTest::newRow("partly off the right")
+            << QRect(avail.right() - 100, avail.top() + 10, 500, 300) << false;
+        QTest::newRow("no size") << QRect(avail.topLeft(), QSize(0, 0)) << false;
+        QTest::newRow("fits") << QRect(avail.topLeft() + QPoint(20, 30), QSize(500, 300)) << true;
+    }
+    void savedGeometryChecked() {
+        QFETCH(QRect, saved);
+        QFETCH(bool, restored);
+        h = std::make_unique<Harness>();
+        WriteSealedStore(h->dir(), storeText(kPeople));
+        toolkit::OpenUserSettings(h->dir(), true)
+            ->setValue(u"ContactList/geometry"_qs, savedGeometry(saved));
+        TMainForm& f = h->start();
+        TContactListForm& list = open(f);
+        const QRect avail = f.screen()->availableGeometry(), placed = list.frameGeometry();
+        QVERIFY(avail.contains(placed));
+        if (restored) {
+            QCOMPARE(list.geometry(), saved);
+        } else {
+            // Where a list without a saved place opens.
+            h->form().ContactList->close();
+            toolkit::OpenUserSettings(h->dir(), true)->remove(u"ContactList"_qs);
+            TContactListForm fresh(f);
+            fresh.Bring();
+            QCOMPARE(placed, fresh.frameGeometry());
+        }
+    }
+
+    // A name (or any field) of any length or direction: each cell cut to 40 characters with
+    // "…" and isolated (U+2068 … U+2069), so that a U+202E turns nothing beyond it around.
+    void outsideTextInCells_data() {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("cell");
+        const QString fsi(QChar(0x2068)), pdi(QChar(0x2069));
+        QTest::newRow("200,000 characters")
+            << QString(200000, u'长') << fsi + QString(39, u'长') + u'…' + pdi;
+        QTest::newRow("right-to-left override")
+            << u"张三\u202Eevil"_qs << fsi + u"张三\u202Eevil"_qs + pdi;
+        QTest::newRow("a stray pop of an isolate")
+            << u"\u2069\u202E李四"_qs << fsi + u"\u202E李四"_qs + pdi;
+        QTest::newRow("an isolate left open")
+            << u"\u2067王五"_qs << fsi + u"\u2067王五"_qs + pdi + pdi;
+    }
+    void outsideTextInCells() {
+        QFETCH(QString, value);
+        QFETCH(QString, cell);
+        const QByteArray utf8 = value.toUtf8();
+        std::vector<Person> people = kPeople;
+        people.push_back({utf8.constData(), "-", utf8.constData()});
+        TMainForm& f = StartWithText(h, storeText(people));
+        TContactListForm& list = open(f);
+        ContactListModel* m = list.Model;
+        int row = -1;
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (text(m, r, ContactListModel::ColNumber) == u"5"_qs)
+                row = r;
+        QVERIFY(row >= 0);
+        QCOMPARE(m->index(row, ContactListModel::ColName).data().toString(), cell);
+        QCOMPARE(m->index(row, ContactListModel::ColCompany).data().toString(), cell);
+    }
+
+    // A settings file that is a link, or no settings file at all, is set aside at the start
+    // with a message; the list's size and place then go into a new file of the data
+    // directory's own (mode 0600), never through the link.
+    void settingsFileSetAside_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("a link") << u"link"_qs << u"是一个符号链接"_qs;
+        QTest::newRow("random bytes") << u"damaged"_qs << u"第 1 行不是设置文件的格式"_qs;
+    }
+    void settingsFileSetAside() {
+        QFETCH(QString, kind);
+        QFETCH(QString, why);
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        const QString outside = elsewhere.filePath(u"other.ini"_qs);
+        const QByteArray outsideBytes = "[ContactList]\nkept=1\n";
+        WriteBytes(outside, outsideBytes);
+        h = std::make_unique<Harness>();
+        WriteSealedStore(h->dir(), storeText(kPeople));
+        const QString path = h->file("settings.ini");
+        QByteArray garbage(1 << 20, '\0');
+        QRandomGenerator random(31);
+        random.fillRange(reinterpret_cast<quint32*>(garbage.data()), garbage.size() / 4);
+        garbage[0] = '\xff';
+        if (kind == u"link"_qs)
+            QVERIFY(QFile::link(outside, path));
+        else
+            WriteBytes(path, garbage);
+
+        TMainForm& f = h->start();
+        QTRY_COMPARE(h->services.shown.size(), 1);
+        const QStringList aside = QDir(h->dir()).entryList({u"settings.ini.%1-*"_qs.arg(kind)},
+                                                           QDir::AllEntries | QDir::System);
+        QCOMPARE(aside.size(), 1);
+        const QString asidePath = QDir(h->dir()).filePath(aside[0]);
+        QCOMPARE(h->services.shown[0].kind, u"警告"_qs);
+        QCOMPARE(
+            h->services.shown[0].text,
+            u"设置文件 %1 %2，程序不读也不改写它，已把它改名为 %3。窗口大小等设置恢复为默认。"_qs
+                .arg(path, why, asidePath));
+        QVERIFY(!QFileInfo::exists(path));
+
+        TContactListForm& list = open(f);
+        list.close();
+        const QFileInfo written(path);
+        QVERIFY(written.isFile() && !written.isSymLink());
+        QCOMPARE(written.permissions() & 0x0077, QFileDevice::Permissions());
+        QVERIFY(toolkit::OpenUserSettings(h->dir())->contains(u"ContactList/geometry"_qs));
+        QCOMPARE(ReadBytes(outside), outsideBytes);
+        if (kind == u"link"_qs)
+            QCOMPARE(QFileInfo(asidePath).symLinkTarget(), outside);
+        else
+            QCOMPARE(ReadBytes(asidePath), garbage);
+        // Nothing else beside them: no copy of the settings left behind.
+        QCOMPARE(QDir(h->dir()).entryList({u"settings.ini*"_qs}, QDir::AllEntries | QDir::System),
+                 (QStringList{u"settings.ini"_qs, aside[0]}));
+        QCOMPARE(h->services.shown.size(), 1);
     }
 };
 

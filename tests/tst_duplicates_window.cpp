@@ -140,13 +140,15 @@ private slots:
                  QStringLiteral("找到 3 组可能重复的联系人。选出一组，在每一行"
                                 "点选要保留的值，再点“合并”。"));
         QCOMPARE(listTexts(w->lstGroups),
-                 (QStringList{
-                     "记录 1、3、4：同名：张伟；电话号码相同：0101111；电话号码相同：13800138000",
-                     "记录 5、6：姓名读音相同（liuyang），公司相同：联想",
-                     "记录 7、8：E-mail 相同：c@x.cn"}));
+                 (QStringList{"记录 "
+                              "1、3、4：同名：\u2068张伟\u2069；电话号码相同：\u20680101111\u2069；"
+                              "电话号码相同：\u206813800138000\u2069",
+                              "记录 5、6：姓名读音相同（liuyang），公司相同：\u2068联想\u2069",
+                              "记录 7、8：E-mail 相同：\u2068c@x.cn\u2069"}));
         QCOMPARE(w->lstGroups->currentRow(), 0);
         QCOMPARE(w->tblMerge->columnCount(), 3);
-        QCOMPARE(w->tblMerge->horizontalHeaderItem(1)->text(), QStringLiteral("#3 张伟 (2)"));
+        QCOMPARE(w->tblMerge->horizontalHeaderItem(1)->text(),
+                 QStringLiteral("#3 \u2068张伟 (2)\u2069"));
         QCOMPARE(w->tblMerge->verticalHeaderItem(Mobile)->text(), QStringLiteral("手机"));
         QCOMPARE(w->tblMerge->rowCount(), 20);
         // Another group chosen: its records.
@@ -245,14 +247,14 @@ private slots:
         TDuplicatesForm* w = open(f);
         QCOMPARE(w->lstGroups->count(), 2);
         click(w->ButtonNotDuplicates);
-        QCOMPARE(listTexts(w->lstGroups), QStringList{"记录 3、4：同名：李娜"});
+        QCOMPARE(listTexts(w->lstGroups), QStringList{"记录 3、4：同名：\u2068李娜\u2069"});
         QCOMPARE(modeOf(toolkit::UserSettingsPath(h->dir())), mode_t(0600));
         QVERIFY(!f.ButtonSave->Enabled()); // nothing of the store changed
         w->close();
         QVERIFY(h->closeWindow());
         TMainForm& again = h->restart();
         w = open(again);
-        QCOMPARE(listTexts(w->lstGroups), QStringList{"记录 3、4：同名：李娜"});
+        QCOMPARE(listTexts(w->lstGroups), QStringList{"记录 3、4：同名：\u2068李娜\u2069"});
         click(w->ButtonNotDuplicates);
         QCOMPARE(w->lblSummary->text(), kNone);
     }
@@ -427,7 +429,8 @@ private slots:
         QCOMPARE(h->services.takeTexts(),
                  QStringList{"这些记录在查找之后有了改动，已重新查找。 ^_^"});
         QCOMPARE(h->bytes("data.tvn"), before);
-        QCOMPARE(listTexts(w->lstGroups), QStringList{"记录 2、3：电话号码相同：13800138000"});
+        QCOMPARE(listTexts(w->lstGroups),
+                 QStringList{"记录 2、3：电话号码相同：\u206813800138000\u2069"});
     }
 
     void importMergeTwiceChangesNothing() {

@@ -17,6 +17,14 @@ using toolkit::MsgResult;
 
 namespace {
 
+// Names as the summaries and questions show them: each between U+2068 and U+2069, joined by "、".
+QString isolatedList(const QStringList& names) {
+    QStringList shown;
+    for (const QString& n : names)
+        shown << QChar(0x2068) + n + QChar(0x2069);
+    return shown.join(QStringLiteral("、"));
+}
+
 const QString kChangedQuestion = QStringLiteral("记录更改，是否保存？ @_@");
 
 // The question's line for a pair of a contact with only a name: beside record n of the
@@ -150,9 +158,10 @@ private slots:
         QTest::addColumn<int>("choice");
         QTest::addColumn<QStringList>("added");
         QTest::addColumn<QString>("summary");
-        QTest::newRow("跳过") << 0 << QStringList{"#3 王五"}
-                              << "导入了 1 个联系人；跳过了 2 个：\nr1：与已有联系人同名\n"
-                                 "r2：与已有联系人同名\n同名的联系人：跳过";
+        QTest::newRow("跳过")
+            << 0 << QStringList{"#3 王五"}
+            << "导入了 1 个联系人；跳过了 2 个：\n\u2068r1\u2069：与已有联系人同名\n"
+               "\u2068r2\u2069：与已有联系人同名\n同名的联系人：跳过";
         QTest::newRow("加编号后导入")
             << 1 << QStringList{"#3 r1 (2)", "#4 r2 (2)", "#5 王五"}
             << "导入了 3 个联系人，其中 2 个因同名加了编号。\n同名的联系人：加编号后导入";
@@ -281,13 +290,12 @@ private slots:
             people << QStringLiteral("人%1").arg(i);
         QTest::newRow("加编号后导入")
             << 1
-            << QStringLiteral(
-                   "导入的联系人：r1 (2)、r2 (2)、%1 等 25 位\n加了编号的联系人：r1 (2)、r2 (2)")
-                   .arg(people.mid(0, 18).join(QStringLiteral("、")));
+            << QStringLiteral("导入的联系人：%2、%1 等 25 位\n加了编号的联系人：%2")
+                   .arg(isolatedList(people.mid(0, 18)), isolatedList({"r1 (2)", "r2 (2)"}));
         QTest::newRow("跳过") << 0
-                              << QStringLiteral(
-                                     "导入的联系人：%1 等 23 位\n跳过的同名联系人：r1、r2")
-                                     .arg(people.mid(0, 20).join(QStringLiteral("、")));
+                              << QStringLiteral("导入的联系人：%1 等 23 位\n跳过的同名联系人：%2")
+                                     .arg(isolatedList(people.mid(0, 20)),
+                                          isolatedList({"r1", "r2"}));
     }
     void importSummaryNamesThem() {
         QFETCH(int, choice);

@@ -242,9 +242,11 @@ private slots:
                  QStringLiteral("Sync done.\nHere: added 1, changed 0, deleted 0\nServer: added 1, "
                                 "changed 0, deleted 0\nConflicts: 0\nCards not readable, not "
                                 "synced: 1\n  /book/broken.vcf: card without END:VCARD"));
-        QCOMPARE(cardsync::SummaryDetails(s), QStringLiteral("本机新增：a\n服务器新增：张三"));
-        QCOMPARE(cardsync::SummaryDetails(s, false),
-                 QStringLiteral("Added here: a\nAdded on the server: 张三"));
+        QCOMPARE(cardsync::SummaryDetails(s),
+                 QStringLiteral("本机新增：\u2068a\u2069\n服务器新增：\u2068张三\u2069"));
+        QCOMPARE(
+            cardsync::SummaryDetails(s, false),
+            QStringLiteral("Added here: \u2068a\u2069\nAdded on the server: \u2068张三\u2069"));
     }
 };
 

@@ -45,6 +45,11 @@ std::string contact(int n, const QString& name, const QString& birth) {
     return storetest::recordText(r, n);
 }
 
+// A name as the notification shows it: between U+2068 and U+2069.
+QString isolated(const QString& name) {
+    return QChar(0x2068) + name + QChar(0x2069);
+}
+
 QString monthDay(QDate d) {
     return QStringLiteral("%1月%2日").arg(d.month()).arg(d.day());
 }
@@ -67,11 +72,13 @@ Book book(QDate today) {
              contact(3, QStringLiteral("王五"), QStringLiteral("农历") + lunarText) +
              contact(4, QStringLiteral("钱七"), QStringLiteral("不记得")) +
              contact(5, QStringLiteral("李四"), in3.toString(QStringLiteral("--MM-dd")));
-    b.expected = QStringLiteral("张三：%1，今天，满 %2 岁\n李四：%3，还有 3 天\n"
-                                "王五：%4（农历%5），还有 5 天")
+    b.expected = QStringLiteral("%6：%1，今天，满 %2 岁\n%7：%3，还有 3 天\n"
+                                "%8：%4（农历%5），还有 5 天")
                      .arg(monthDay(today))
                      .arg(today.year() - 1980)
-                     .arg(monthDay(in3), monthDay(today.addDays(5)), lunarText);
+                     .arg(monthDay(in3), monthDay(today.addDays(5)), lunarText,
+                          isolated(QStringLiteral("张三")), isolated(QStringLiteral("李四")),
+                          isolated(QStringLiteral("王五")));
     return b;
 }
 
@@ -153,12 +160,15 @@ private slots:
     void cleanupTestCase();
 
     void windowSendsOneNotification();
+    void windowShowsNamesCutAndIsolated_data();
+    void windowShowsNamesCutAndIsolated();
     void windowSilentWhenOff();
     void windowSilentWhenNobodyIsNear();
     void settingsWindow();
 
     void notificationOnTheBus_data();
     void notificationOnTheBus();
+    void notificationCappedOnTheBus();
     void programWithoutService();
     void programUnderNotificationDaemon();
 
@@ -218,6 +228,33 @@ void TstReminder::windowSendsOneNotification() {
     QVERIFY(!h->services.unexpected);
     // The field is never written back: the working file holds what data.dat held.
     QCOMPARE(h->bytes("data.tvn"), QByteArray::fromStdString(b.text));
+}
+
+// A name of any length or direction in the notification: cut to 40 characters with "…" and
+// isolated (U+2068 … U+2069), so a U+202E turns nothing after it around.
+void TstReminder::windowShowsNamesCutAndIsolated_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("200,000 characters")
+        << QString(200000, u'长') << isolated(QString(39, u'长') + u'…');
+    QTest::newRow("right-to-left override")
+        << QStringLiteral("张三\u202Eevil") << isolated(QStringLiteral("张三\u202Eevil"));
+}
+
+void TstReminder::windowShowsNamesCutAndIsolated() {
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    const QDate today = QDate::currentDate();
+    auto h = std::make_unique<Harness>();
+    WriteSealedStore(h->dir(), contact(1, name, monthDay(today)) +
+                                   contact(2, QStringLiteral("李四"), monthDay(today)));
+    TMainForm& f = h->start();
+    QTRY_COMPARE(f.BirthdayCheckState, TMainForm::BirthdayCheck::Done);
+    const QString day = QStringLiteral("：%1，今天").arg(monthDay(today));
+    QCOMPARE(h->services.notifications,
+             QStringList{QStringLiteral("生日提醒\n") + shown + day + u'\n' +
+                         isolated(QStringLiteral("李四")) + day});
+    QVERIFY(!h->services.unexpected);
 }
 
 void TstReminder::windowSilentWhenOff() {
@@ -306,6 +343,23 @@ void TstReminder::notificationOnTheBus() {
     QCOMPARE(service.calls[0].hints.value(QStringLiteral("desktop-entry")).toString(),
              QStringLiteral("tolvane"));
 
+    serviceBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
+    serviceBus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("service"));
+}
+
+// Whatever it is given, the service gets at most 200 characters of summary and 1000 of body.
+void TstReminder::notificationCappedOnTheBus() {
+    QDBusConnection serviceBus =
+        QDBusConnection::connectToBus(m_address, QStringLiteral("service"));
+    NotificationService service;
+    QVERIFY(serviceBus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &service,
+                                      QDBusConnection::ExportAllSlots));
+    QVERIFY(serviceBus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    toolkit::SendDesktopNotification(QString(300, u's'), QString(200000, u'长'));
+    QTRY_COMPARE(service.calls.size(), 1);
+    QCOMPARE(service.calls[0].summary, QString(199, u's') + u'…');
+    QCOMPARE(service.calls[0].body, QString(999, u'长') + u'…');
     serviceBus.unregisterService(QStringLiteral("org.freedesktop.Notifications"));
     serviceBus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
     QDBusConnection::disconnectFromBus(QStringLiteral("service"));

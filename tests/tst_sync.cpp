@@ -165,9 +165,9 @@ std::tuple<int, QString, QString> runSync(const QTemporaryDir& dir, const QStrin
     env.remove(QStringLiteral("LC_ALL"));
     env.remove(QStringLiteral("LC_MESSAGES"));
     env.insert(QStringLiteral("LANG"), lang);
-    const ProcessRun r = RunProcess(QStringLiteral(TOLVANE_EXECUTABLE),
-                                    QStringList{"--data-dir", dir.path(), "sync"} + args, env, {},
-                                    input, 120'000);
+    const ProcessRun r =
+        RunProcess(QStringLiteral(TOLVANE_EXECUTABLE),
+                   QStringList{"--data-dir", dir.path(), "sync"} + args, env, {}, input, 120'000);
     return std::tuple(r.exitCode, r.out, r.err);
 }
 
@@ -269,7 +269,8 @@ private slots:
         QCOMPARE(sum.localChanged, 1);
         QCOMPARE(sum.localDeleted, 1);
         QCOMPARE(cardsync::SummaryDetails(sum),
-                 QStringLiteral("本机新增：赵六\n本机修改：张三\n本机删除：李四"));
+                 QStringLiteral("本机新增：\u2068赵六\u2069\n本机修改：\u2068张三\u2069\n本机删除："
+                                "\u2068李四\u2069"));
         QCOMPARE(sum.cardsSent, 0);
         QCOMPARE(sum.cardsFetched, 2);
         std::vector<TFriendRecord> here = readRecords(d.dir);
@@ -298,10 +299,13 @@ private slots:
         QCOMPARE(sum.serverChanged, 1);
         QCOMPARE(sum.serverDeleted, 1);
         QCOMPARE(cardsync::SummaryDetails(sum),
-                 QStringLiteral("服务器新增：赵六\n服务器修改：张三\n服务器删除：李四"));
-        QCOMPARE(cardsync::SummaryDetails(sum, false),
-                 QStringLiteral("Added on the server: 赵六\nChanged on the server: 张三\n"
-                                "Deleted on the server: 李四"));
+                 QStringLiteral("服务器新增：\u2068赵六\u2069\n服务器修改：\u2068张三\u2069\n服务器"
+                                "删除：\u2068李四\u2069"));
+        QCOMPARE(
+            cardsync::SummaryDetails(sum, false),
+            QStringLiteral(
+                "Added on the server: \u2068赵六\u2069\nChanged on the server: \u2068张三\u2069\n"
+                "Deleted on the server: \u2068李四\u2069"));
         // Cards this program wrote go back without being fetched first (a
         // server that answers without an ETag has them fetched once sent);
         // the one deleted is fetched for its name, which only its card knows.
@@ -345,12 +349,13 @@ private slots:
         QCOMPARE(sum.conflicts.size(), 1);
         QCOMPARE(sum.conflicts.front().name, QStringLiteral("张三"));
         QVERIFY(cardsync::SummaryText(sum).endsWith(QStringLiteral(
-            "\n冲突：1\n  张三：两边都改了；本机的版本写到服务器上，服务器的版本另存为"
-            "“张三 (服务器)”")));
+            "\n冲突：1\n  \u2068张三\u2069：两边都改了；本机的版本写到服务器上，服务器的版本另存为"
+            "“\u2068张三 (服务器)\u2069”")));
         QVERIFY(cardsync::SummaryText(sum, false)
-                    .endsWith(QStringLiteral("\nConflicts: 1\n  张三: changed on both sides; the "
-                                             "version here went to the server, the server's was "
-                                             "kept as \"张三 (服务器)\"")));
+                    .endsWith(QStringLiteral(
+                        "\nConflicts: 1\n  \u2068张三\u2069: changed on both sides; the "
+                        "version here went to the server, the server's was "
+                        "kept as \"\u2068张三 (服务器)\u2069\"")));
         here = readRecords(d.dir);
         QCOMPARE(namesOf(here), (QStringList{"张三", "张三 (服务器)", "李四"}));
         QCOMPARE(named(here, "张三")->Phone1, std::string("119"));
@@ -898,8 +903,9 @@ private slots:
         QCOMPARE(code, 0);
         // The names after the summary, a line per kind.
         QCOMPARE(out,
-                 QStringLiteral("同步完成。\n本机：新增 0，修改 0，删除 "
-                                "0\n服务器：新增 1，修改 0，删除 0\n冲突：0\n服务器新增：张三\n"));
+                 QStringLiteral(
+                     "同步完成。\n本机：新增 0，修改 0，删除 "
+                     "0\n服务器：新增 1，修改 0，删除 0\n冲突：0\n服务器新增：\u2068张三\u2069\n"));
         QCOMPARE(err, QString());
         QCOMPARE(namesOn(s), QStringList{"张三"});
         // The working file is gone again, the store saved.
@@ -931,7 +937,7 @@ private slots:
         QCOMPARE(code, 0);
         QCOMPARE(out, QStringLiteral("Sync done.\nHere: added 0, changed 0, deleted 0\n"
                                      "Server: added 2, changed 0, deleted 0\nConflicts: 0\n"
-                                     "Added on the server: Anna, 张三\n"));
+                                     "Added on the server: \u2068Anna\u2069, \u2068张三\u2069\n"));
         QCOMPARE(err, QString());
 
         std::tie(code, out, err) = runSync(d.dir, account, "wrong\n", lang);

@@ -36,7 +36,7 @@ TSyncSettingsForm* settingsForm() {
 QString records(const QString& label, int count) {
     QStringList names;
     for (int i = 1; i <= std::min(count, 20); ++i)
-        names << QStringLiteral("r%1").arg(i);
+        names << QStringLiteral("\u2068r%1\u2069").arg(i);
     return label + QStringLiteral("：") + names.join(QStringLiteral("、")) +
            (count > 20 ? QStringLiteral(" 等 %1 位").arg(count) : QString());
 }
@@ -181,7 +181,7 @@ private slots:
                      QStringLiteral("服务器 127.0.0.1 上用户 %1 的密码：").arg(m_server->user()),
                      summary(1, 3)}));
         // The box's details name them.
-        QCOMPARE(h->services.details, QStringList{QStringLiteral("本机新增：赵六\n") +
+        QCOMPARE(h->services.details, QStringList{QStringLiteral("本机新增：\u2068赵六\u2069\n") +
                                                   records(QStringLiteral("服务器新增"), 3)});
         QCOMPARE(cardsOnServer(), 4);
         // The card that came down is the fourth record, saved; the window stays on the first.
@@ -321,9 +321,10 @@ private slots:
                      yes ? done
                          : done + QStringLiteral("\n服务器上删除了 21 个联系人（上次同步时共 21 "
                                                  "个），本机没有删除它们。")}));
-        QCOMPARE(h->services.details, QStringList{yes ? QStringLiteral("本机新增：赵六\n") +
-                                                            records(QStringLiteral("本机删除"), 21)
-                                                      : QStringLiteral("本机新增：赵六")});
+        QCOMPARE(h->services.details,
+                 QStringList{yes ? QStringLiteral("本机新增：\u2068赵六\u2069\n") +
+                                       records(QStringLiteral("本机删除"), 21)
+                                 : QStringLiteral("本机新增：\u2068赵六\u2069")});
         QCOMPARE(f.SBRec->Max(), yes ? 1 : 22);
         QCOMPARE(cardsOnServer(), 1);
         CheckReadPosition(f);

@@ -1,5 +1,7 @@
 #include "toolkit/notification.h"
 
+#include "toolkit/displaytext.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -33,7 +35,11 @@ void notify(QDBusConnection bus, const QString& summary, const QString& body) {
 
 } // namespace
 
-void SendDesktopNotification(const QString& summary, const QString& body) {
+void SendDesktopNotification(const QString& fullSummary, const QString& fullBody) {
+    // A notification service lays out whatever it is sent: a body of a few
+    // hundred thousand characters kept Debian's daemon busy for half a minute.
+    const QString summary = CappedText(fullSummary, kMostNotificationSummary);
+    const QString body = CappedText(fullBody, kMostNotificationBody);
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;

@@ -7,6 +7,10 @@
 
 namespace toolkit {
 
+// The longest summary and body sent, in UTF-16 units; longer ones are cut with "…".
+inline constexpr qsizetype kMostNotificationSummary = 200;
+inline constexpr qsizetype kMostNotificationBody = 1000;
+
 // Sends one notification from the application (its name and icon) and
 // returns at once; the service's answers arrive later and are not needed.
 // Markup in the texts is shown as text.

@@ -2,8 +2,10 @@
 
 #include "store/codepage.h"
 #include "store/record.h"
+#include "toolkit/displaytext.h"
 #include "toolkit/guard.h"
 #include "toolkit/usersettings.h"
+#include "toolkit/windowplace.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -163,7 +165,8 @@ QString ContactListModel::matchText(uint32_t id) const {
         if (why.pinyin)
             part = QStringLiteral("拼音：") + QString::fromStdString(m_index.namePinyin(id));
         else if (why.field > 0)
-            part = search::fieldLabel(why.field) + QStringLiteral("：") + r.all[why.field];
+            part = search::fieldLabel(why.field) + QStringLiteral("：") +
+                   toolkit::DisplayText(r.all[why.field]);
         if (!part.isEmpty() && !parts.contains(part))
             parts << part;
     }
@@ -179,7 +182,8 @@ QVariant ContactListModel::data(const QModelIndex& index, int role) const {
             return matchText(id);
         if (index.column() == ColBirthday)
             nextBirthdays(); // a new day shows the rows afresh
-        return row(id).fields[index.column()];
+        // Cut and isolated: a field of any length or direction leaves the row readable.
+        return toolkit::DisplayText(row(id).fields[index.column()]);
     }
     if (role == Qt::ToolTipRole) {
         const QString why = matchText(id);
@@ -480,7 +484,8 @@ TContactListForm::TContactListForm(ContactListHost& host)
     if (auto settings = toolkit::OpenUserSettings(m_host.DataDirectory())) {
         const QByteArray geometry =
             settings->value(QStringLiteral("ContactList/geometry")).toByteArray();
-        if (!geometry.isEmpty() && restoreGeometry(geometry))
+        // Only a size and place that fit the screen: else the default placement.
+        if (toolkit::RestoreWindowGeometry(this, geometry))
             m_placed = true;
     }
 }
@@ -723,6 +728,10 @@ void TContactListForm::hideEvent(QHideEvent* e) {
 }
 
 void TContactListForm::saveGeometry() {
-    if (auto settings = toolkit::OpenUserSettings(m_host.DataDirectory(), true))
-        settings->setValue(QStringLiteral("ContactList/geometry"), QWidget::saveGeometry());
+    const QString key = QStringLiteral("ContactList/geometry");
+    const QByteArray geometry = QWidget::saveGeometry();
+    // Unchanged: the file is not written again at every hide.
+    if (auto settings = toolkit::OpenUserSettings(m_host.DataDirectory(), true);
+        settings && settings->value(key).toByteArray() != geometry)
+        settings->setValue(key, geometry);
 }

@@ -3,6 +3,7 @@
 #include "store/codepage.h"
 #include "store/files.h"
 #include "store/textfile.h"
+#include "toolkit/displaytext.h"
 #include "toolkit/guard.h"
 #include "toolkit/services.h"
 #include "toolkit/usersettings.h"
@@ -190,9 +191,14 @@ void TDuplicatesForm::showGroups() {
     {
         const QSignalBlocker quiet(lstGroups);
         lstGroups->clear();
-        for (const Group& g : m_groups)
+        for (const Group& g : m_groups) {
+            // The values a reason quotes (a name, a company) cut and isolated as in the list.
+            std::vector<Reason> shown = g.reasons;
+            for (Reason& r : shown)
+                r.value = toolkit::DisplayText(r.value);
             lstGroups->addItem(QStringLiteral("记录 %1：%2")
-                                   .arg(numbersText(g.numbers), ReasonsText(g.reasons, true)));
+                                   .arg(numbersText(g.numbers), ReasonsText(shown, true)));
+        }
     }
     if (m_groups.empty()) {
         lblSummary->setText(QStringLiteral("没有找到可能重复的联系人。 ^_^"));
@@ -239,15 +245,17 @@ void TDuplicatesForm::showGroup(int row) {
     for (size_t c = 0; c < m_records.size(); ++c)
         columns << QStringLiteral("#%1 %2")
                        .arg(g.numbers[c])
-                       .arg(FromCodePage(FieldValue(m_records[c], 0)))
+                       .arg(toolkit::DisplayText(FromCodePage(FieldValue(m_records[c], 0))))
                        .trimmed();
     tblMerge->setVerticalHeaderLabels(rows);
     tblMerge->setHorizontalHeaderLabels(columns);
     for (int f = 0; f < kFieldCount; ++f)
-        for (int c = 0; c < int(m_records.size()); ++c)
+        for (int c = 0; c < int(m_records.size()); ++c) {
+            // The name cut and isolated as in the list; the other values show whole.
+            const QString text = FromCodePage(ValueText(f, FieldValue(m_records[size_t(c)], f)));
             tblMerge->setItem(f, c,
-                              new QTableWidgetItem(
-                                  FromCodePage(ValueText(f, FieldValue(m_records[size_t(c)], f)))));
+                              new QTableWidgetItem(f == 0 ? toolkit::DisplayText(text) : text));
+        }
     showRecordBoxes(g);
     const QString why = QStringLiteral("同名，但电话和 E-mail 都不同");
     for (size_t c = 0; c < other.size(); ++c)
@@ -267,10 +275,11 @@ void TDuplicatesForm::showRecordBoxes(const Group& g) {
     m_boxes.clear();
     QWidget* previous = lstGroups;
     for (size_t c = 0; c < m_records.size(); ++c) {
-        const QString who = QStringLiteral("#%1 %2")
-                                .arg(g.numbers[c])
-                                .arg(FromCodePage(FieldValue(m_records[c], 0)))
-                                .trimmed();
+        const QString who =
+            QStringLiteral("#%1 %2")
+                .arg(g.numbers[c])
+                .arg(toolkit::DisplayText(FromCodePage(FieldValue(m_records[c], 0))))
+                .trimmed();
         auto* box = new QCheckBox(who, boxRecords);
         box->setObjectName(QStringLiteral("chkRecord%1").arg(c + 1));
         box->setAccessibleName(QStringLiteral("合并 %1").arg(who));

@@ -5,6 +5,7 @@
 #include "store/files.h"
 #include "store/sealedstore.h"
 #include "sync/state.h"
+#include "toolkit/displaytext.h"
 #include "toolkit/services.h"
 #include "ui/exchangehost.h"
 #include "ui/look.h"
@@ -93,7 +94,9 @@ QString duplicatesQuestion(const exchange::DuplicateNames& d) {
                               "联系人同名")
                    .arg(d.inStore)
                    .arg(d.inFile);
-    QStringList names(d.names.begin(), d.names.end());
+    QStringList names;
+    for (const QString& name : d.names)
+        names << toolkit::DisplayText(name);
     text +=
         QStringLiteral("：%1%2。\n")
             .arg(names.join(QStringLiteral("、")), d.moreNames ? QStringLiteral(" 等") : QString());

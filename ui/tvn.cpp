@@ -47,6 +47,12 @@ TMainForm::TMainForm(const QString& dataDir, toolkit::Services& services, QWidge
       m_dataDir(dataDir) {
     setObjectName(QStringLiteral("MainForm"));
     toolkit::SetErrorReport([this](const QString& text) { m_services.ErrorReport(text); });
+    // A settings file set aside is told from the event loop: it may be met in a hide or a close.
+    toolkit::SetUserSettingsNotice([this](const QString& text) {
+        QTimer::singleShot(0, this, [this, text] {
+            m_services.MessageDlg(text, toolkit::MsgKind::Warning, toolkit::MsgButtons::Ok);
+        });
+    });
     buildWindow();
     buildMenus();
     buildTabOrder();
@@ -57,6 +63,7 @@ TMainForm::~TMainForm() {
         delete d.data();
     // The report routes to this window's services, which go with it.
     toolkit::SetErrorReport({});
+    toolkit::SetUserSettingsNotice({});
 }
 
 // ---------------------------------------------------------------- layout

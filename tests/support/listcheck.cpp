@@ -12,6 +12,13 @@ QString formText(const QLineEdit* e) {
     return e->text() == u"-" ? QString() : e->text();
 }
 
+// A cell without the marks that isolate it from the rest of its line.
+QString plain(QString cell) {
+    cell.remove(QChar(0x2068));
+    cell.remove(QChar(0x2069));
+    return cell;
+}
+
 bool waitRead(TContactListForm& list) {
     return QTest::qWaitFor([&] { return !list.Model->building(); }, 10000);
 }
@@ -31,7 +38,7 @@ QString EveryRowOpensItsContact(TMainForm& f, TContactListForm& list) {
         return QStringLiteral("count line: ") + list.LblCount->text();
     const int rows = m->rowCount();
     for (int r = 0; r < rows; ++r) {
-        const auto cell = [&](int column) { return m->index(r, column).data().toString(); };
+        const auto cell = [&](int column) { return plain(m->index(r, column).data().toString()); };
         const QStringList expected = {
             cell(ContactListModel::ColName), cell(ContactListModel::ColMobile),
             cell(ContactListModel::ColEmail), cell(ContactListModel::ColCompany)};
