@@ -7,6 +7,8 @@
 #include <QSpinBox>
 #include <QWidget>
 
+class QKeyEvent;
+
 class TBirthdaySettingsForm : public QWidget {
 public:
     explicit TBirthdaySettingsForm(const QString& dataDir, QWidget* fontSource = nullptr);
@@ -16,6 +18,10 @@ public:
 
     // Keeps the number of days and closes.
     void ButtonOkClick();
+
+protected:
+    // Enter presses the focused button, else 确定; Esc closes without keeping anything.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     QString m_dataDir;
