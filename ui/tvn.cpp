@@ -90,9 +90,7 @@ void TMainForm::buildWindow() {
     // the labels and the fields have sizes of their own.
     setFont(UiFont(11));
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, kSkyBlue);
-    setPalette(pal);
+    setPalette(FixedPalette(kSkyBlue));
 
     auto label = [this](QLabel*& l, const char* name, int x, int y, int w, const char* caption) {
         l = new QLabel(QString::fromUtf8(caption), this);
