@@ -1196,6 +1196,18 @@ void TMainForm::loadRecordsOfferingRecovery() {
     }
     // From the event loop, once the window is on the screen.
     QTimer::singleShot(0, this, [this] { remindOfBirthdays(); });
+    if (!FilesToImport.isEmpty()) {
+        // Asked once the splash has gone, so that the question is not under it.
+        const auto offer = [this] {
+            if (m_stopped || m_closing)
+                return;
+            toolkit::Guarded([this] { OfferImport(*this, std::exchange(FilesToImport, {})); });
+        };
+        if (m_splash)
+            connect(m_splash, &QObject::destroyed, this, offer, Qt::QueuedConnection);
+        else
+            QTimer::singleShot(0, this, offer);
+    }
 }
 
 void TMainForm::remindOfBirthdays() {
