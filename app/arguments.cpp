@@ -5,7 +5,9 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +59,24 @@ QString dirText(const std::string& dir) {
     return QFile::decodeName(QByteArray::fromStdString(dir));
 }
 
+// A file the window offers for import: a vCard file's path or file: address, as the desktop
+// entry's %F or a file manager gives it.
+std::optional<QString> vCardFile(const QString& argument) {
+    QString path = argument;
+    if (argument.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
+        const QUrl url(argument);
+        if (!url.isLocalFile())
+            return std::nullopt;
+        path = url.toLocalFile();
+    } else if (argument.contains(QLatin1String("://"))) {
+        return std::nullopt; // an address the window cannot read from
+    }
+    if (!path.endsWith(QLatin1String(".vcf"), Qt::CaseInsensitive) &&
+        !path.endsWith(QLatin1String(".vcard"), Qt::CaseInsensitive))
+        return std::nullopt;
+    return path;
+}
+
 } // namespace
 
 Arguments ParseArguments(const QStringList& arguments) {
@@ -83,7 +103,16 @@ Arguments ParseArguments(const QStringList& arguments) {
         result.error = parser.errorText();
         return result;
     }
-    if (const QStringList extra = parser.positionalArguments(); !extra.isEmpty()) {
+    const QStringList extra = parser.positionalArguments();
+    for (const QString& word : extra) {
+        const std::optional<QString> file = vCardFile(word);
+        if (!file || IsCommand(extra.first())) {
+            result.files.clear();
+            break;
+        }
+        result.files << *file;
+    }
+    if (!extra.isEmpty() && result.files.isEmpty()) {
         result.command = ParseCommand(extra, &result.error);
         if (!result.command) {
             result.action = Arguments::Action::Error;
@@ -124,9 +153,11 @@ QString HelpText(bool chinese, const DataDirChoice& choice) {
     QString text;
     if (chinese) {
         text =
-            QStringLiteral("用法：tolvane [--data-dir 目录]\n") + CommandsUsage(true) +
+            QStringLiteral("用法：tolvane [--data-dir 目录] [文件.vcf ...]\n") +
+            CommandsUsage(true) +
             QStringLiteral("\n"
-                           "Tolvane 通讯录。不带选项时打开程序窗口。\n"
+                           "Tolvane 通讯录。不带选项时打开程序窗口；给出 vCard 文件时，\n"
+                           "程序启动（输入密码）后询问是否导入这些文件中的联系人。\n"
                            "\n"
                            "选项：\n"
                            "  --data-dir 目录   数据放在该目录中（不存在时以权限 0700 创建）\n"
@@ -160,10 +191,12 @@ QString HelpText(bool chinese, const DataDirChoice& choice) {
                                   "请用 --data-dir 指定）\n");
         }
     } else {
-        text = QStringLiteral("Usage: tolvane [--data-dir DIR]\n") + CommandsUsage(false) +
+        text = QStringLiteral("Usage: tolvane [--data-dir DIR] [FILE.vcf ...]\n") +
+               CommandsUsage(false) +
                QStringLiteral(
                    "\n"
-                   "Tolvane, a contact book. Without options it opens its window.\n"
+                   "Tolvane, a contact book. Without options it opens its window; given vCard\n"
+                   "files, it offers them for import once it has started (after the password).\n"
                    "\n"
                    "Options:\n"
                    "  --data-dir DIR   keep the data in DIR (made with mode 0700 when missing)\n"
@@ -284,16 +317,16 @@ StartPlan PlanStart(int argc, char* argv[]) {
         print(stderr, (chinese ? QStringLiteral("tolvane：%1\n用法请见 tolvane --help。\n")
                                : QStringLiteral("tolvane: %1\nTry 'tolvane --help'.\n"))
                           .arg(ArgumentErrorText(args.error, chinese)));
-        return {2, {}, {}};
+        return {2, {}, {}, {}};
     }
     if (args.action == Arguments::Action::Version) {
         print(stdout, VersionText(chinese));
-        return {0, {}, {}};
+        return {0, {}, {}, {}};
     }
     const DataDirChoice choice = ChooseDataDir(LookUpDataDirInputs(args.dataDir));
     if (args.action == Arguments::Action::Help) {
         print(stdout, HelpText(chinese, choice));
-        return {0, {}, {}};
+        return {0, {}, {}, {}};
     }
     if (choice.reason == DataDirReason::NoHome) {
         print(stderr, chinese ? QStringLiteral("tolvane：XDG_DATA_HOME 和 HOME 都没有指出存放数据的"
@@ -301,7 +334,7 @@ StartPlan PlanStart(int argc, char* argv[]) {
                               : QStringLiteral("tolvane: neither XDG_DATA_HOME nor HOME names a "
                                                "home folder for the data; give one with "
                                                "--data-dir DIR.\n"));
-        return {1, {}, {}};
+        return {1, {}, {}, {}};
     }
     if (choice.reason != DataDirReason::Portable) {
         try {
@@ -311,10 +344,13 @@ StartPlan PlanStart(int argc, char* argv[]) {
                                    : QStringLiteral("tolvane: cannot make the data directory %1: %2\n"))
                               .arg(dirText(e.path().empty() ? choice.dir : e.path()),
                                    QString::fromLocal8Bit(e.what())));
-            return {1, {}, {}};
+            return {1, {}, {}, {}};
         }
     }
-    return {std::nullopt, choice.dir, args.command};
+    QStringList files;
+    for (const QString& file : args.files)
+        files << QFileInfo(file).absoluteFilePath();
+    return {std::nullopt, choice.dir, args.command, files};
 }
 
 int RunPlannedCommand(const StartPlan& plan) {

@@ -18,11 +18,14 @@ struct Arguments {
     std::optional<std::string> dataDir; // --data-dir, in the file system's encoding
     QString error;                      // what is wrong, for Action::Error
     std::optional<CommandLine> command; // for Action::Command
+    QStringList files;                  // vCard files to offer for import, for Action::Run
 };
 
 // Reads the program's arguments; arguments[0] is the program. Qt's own
 // options (-platform, -style, -display, ...) are accepted and left to
-// QApplication. --help wins over --version.
+// QApplication. --help wins over --version. Arguments that all name vCard files
+// (.vcf, .vcard, or file: addresses of them), as a desktop's "open with" passes
+// them, open the window and are offered for import.
 Arguments ParseArguments(const QStringList& arguments);
 
 // Whether the texts of --help and --version are Chinese: the locale that
@@ -51,6 +54,7 @@ struct StartPlan {
     std::optional<int> exitCode;
     std::string dataDir;
     std::optional<CommandLine> command; // a subcommand to run instead of the window
+    QStringList files;                  // vCard files to offer for import, made absolute
 };
 
 // Runs plan.command without a window; returns the exit code.

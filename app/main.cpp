@@ -43,6 +43,7 @@ int main(int argc, char* argv[]) {
     // A logout or a kill ends the program through the close, without questions; one that
     // arrives during the start-up is handled once the event loop runs.
     toolkit::WatchTerminationSignals(&mainForm, [&mainForm] { mainForm.Terminate(); });
+    mainForm.FilesToImport = plan.files;
     mainForm.FormCreate();
     if (mainForm.Stopped())
         return 1;

@@ -5,6 +5,8 @@
 #      (appstreamcli validate), the icons' sizes, the manual page (man -l);
 #   2. the installed program: --version, --help's data directory, and under
 #      Xvfb the X11 class of its window against the entry's StartupWMClass;
+#      a .vcf opened with `gio open` through the entry's MimeType, its
+#      question answered with real key presses under openbox;
 #   3. the Debian package built by CPack: its control data, no maintainer
 #      scripts, lintian without errors, the same files as the install;
 #   4. the program unpacked from the package (dpkg -x): --version, and a start
@@ -131,7 +133,8 @@ for k in Name 'Name\[zh_CN\]' Comment 'Comment\[zh_CN\]' Keywords 'Keywords\[zh_
     [[ -n $(key "$k") ]] || fail "the desktop entry has no $k"
 done
 [[ $(key Categories) == "Office;ContactManagement;" ]] || fail "Categories=$(key Categories)"
-[[ $(key Icon) == tolvane && $(key Exec) == tolvane ]] || fail "Icon or Exec is not tolvane"
+[[ $(key Icon) == tolvane && $(key Exec) == "tolvane %F" ]] || fail "Icon is not tolvane or Exec not 'tolvane %F'"
+[[ $(key MimeType) == "text/vcard;text/x-vcard;" ]] || fail "MimeType=$(key MimeType)"
 wmclass=$(key StartupWMClass)
 [[ -n $wmclass ]] || fail "no StartupWMClass"
 echo "accepted; StartupWMClass=$wmclass"
@@ -199,6 +202,73 @@ wait "$xvfb" 2>/dev/null || true
 [[ -n $class ]] || fail "no window of the program appeared"
 [[ $class == "\"tolvane\", \"$wmclass\"" ]] || fail "WM_CLASS is $class, the desktop entry says $wmclass"
 echo "WM_CLASS $class"
+
+step "gio open book.vcf"
+# A session of its own: the install's entry found through XDG_DATA_DIRS and its
+# mimeinfo.cache, the program through PATH, the data in XDG_DATA_HOME, a window
+# manager on Xvfb; the question and the summary answered as a user would.
+session=$work/session
+mkdir -p "$session/home" "$session/config" "$session/apps/applications"
+cp "$entry" "$session/apps/applications/"
+update-desktop-database "$session/apps/applications"
+grep -qx 'text/vcard=tolvane.desktop;' "$session/apps/applications/mimeinfo.cache" ||
+    fail "update-desktop-database did not register text/vcard: $(cat "$session/apps/applications/mimeinfo.cache")"
+data=$session/home/tolvane
+mkdir -m 0700 "$data"
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:赵六\r\nN:赵;六;;;\r\nEND:VCARD\r\n' >"$work/first.vcf"
+"${clean_env[@]}" "$tree/bin/tolvane" --data-dir "$data" import "$work/first.vcf" >/dev/null ||
+    fail "import of the first contact"
+book=$work/通讯录.vcf
+printf 'BEGIN:VCARD\r\nVERSION:3.0\r\nFN:钱七\r\nN:钱;七;;;\r\nTEL;TYPE=CELL:13800138000\r\nEND:VCARD\r\n' >"$book"
+Xvfb -displayfd 3 -nolisten tcp -screen 0 1024x768x24 3>"$work/display2" 2>"$work/xvfb2.log" &
+xvfb=$!
+for _ in $(seq 300); do
+    [[ -s $work/display2 ]] && break
+    kill -0 "$xvfb" 2>/dev/null || { cat "$work/xvfb2.log" >&2; fail "Xvfb did not start"; }
+    sleep 0.1
+done
+display=:$(head -n 1 "$work/display2")
+DISPLAY=$display openbox --sm-disable >/dev/null 2>&1 &
+for _ in $(seq 300); do
+    DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.1
+done
+session_env=("${clean_env[@]}" DISPLAY="$display" QT_QPA_PLATFORM=xcb PATH="$tree/bin:$PATH"
+    XDG_DATA_HOME="$session/home" XDG_CONFIG_HOME="$session/config"
+    XDG_DATA_DIRS="$session/apps:/usr/share" HOME="$session")
+"${session_env[@]}" gio mime text/vcard >"$work/gio-mime.txt" 2>&1
+grep -q 'tolvane.desktop' "$work/gio-mime.txt" || fail "gio mime text/vcard: $(cat "$work/gio-mime.txt")"
+"${session_env[@]}" gio open "$book" >"$work/gio.out" 2>&1 || fail "gio open: $(cat "$work/gio.out")"
+# Waits until the active window has the title $1.
+await() {
+    local w
+    for _ in $(seq 600); do
+        w=$(DISPLAY=$display xdotool getactivewindow 2>/dev/null) &&
+            [[ $(DISPLAY=$display xdotool getwindowname "$w" 2>/dev/null) == "$1" ]] && return 0
+        sleep 0.1
+    done
+    fail "no window '$1' came to the front (active: '$(DISPLAY=$display xdotool getwindowname "${w:-0}" 2>/dev/null)')"
+}
+press() { DISPLAY=$display xdotool key "$@"; }
+await 确认       # 要从文件 … 导入联系人吗？ Yes is the default
+press Return
+await 信息       # the import's summary
+press Return
+await "TolvaneV0.3 *" # the main window, showing the imported contact: saved with Ctrl+S
+# The program gio started, known by its window on this display.
+pid=$(DISPLAY=$display xdotool getactivewindow getwindowpid)
+[[ -n $pid ]] || fail "the main window names no process"
+press ctrl+s
+await TolvaneV0.3 # 保存完毕！ in a box of the program's name
+press Return
+stop "$pid"
+kill -TERM "$xvfb" 2>/dev/null || true
+wait "$xvfb" 2>/dev/null || true
+"${clean_env[@]}" "$tree/bin/tolvane" --data-dir "$data" export "$work/after.vcf" >/dev/null ||
+    fail "export after the import"
+grep -q '^FN:钱七' "$work/after.vcf" && grep -q '^FN:赵六' "$work/after.vcf" ||
+    fail "the opened file's contact is not in the store: $(cat "$work/after.vcf")"
+echo "gio open: text/vcard → tolvane.desktop; the file offered, imported and saved"
 
 # ---- 3. the Debian package ------------------------------------------------------------------
 step "cpack -G DEB"

@@ -17,6 +17,9 @@ PACKAGES=(
   qt6-translations-l10n  # Qt's own dialogs and buttons in Chinese
   xvfb xauth x11-apps imagemagick
   openbox xdotool  # the password dialog and its boxes under a window manager, real key presses
+  # the password dialog under a real Wayland compositor (weston) with Qt's Wayland platform;
+  # the desktop entry's "open with" of a .vcf through gio
+  weston qt6-wayland libglib2.0-bin
   clang-14 libclang-rt-14-dev
   # the install checks: desktop entry, metainfo, manual page, the Debian
   # package (CPack's dpkg-shlibdeps needs file), the window class under Xvfb

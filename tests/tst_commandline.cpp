@@ -170,6 +170,42 @@ private slots:
             QCOMPARE(QFile::decodeName(QByteArray::fromStdString(a.dataDir.value())), dataDir);
     }
 
+    // vCard files, as a desktop's "open with" gives them (%F), open the window and are offered
+    // for import; anything else stays an error.
+    void vCardFiles_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("files"); // empty: none (then "error" says whether refused)
+        QTest::addColumn<QString>("error");
+        QTest::newRow("one") << QStringList{"book.vcf"} << QStringList{"book.vcf"} << QString();
+        QTest::newRow("two, any case, .vcard")
+            << QStringList{"/tmp/a.VCF", "通讯录.vcard"}
+            << QStringList{"/tmp/a.VCF", "通讯录.vcard"} << QString();
+        QTest::newRow("with --data-dir")
+            << QStringList{"--data-dir", "/d", "a.vcf"} << QStringList{"a.vcf"} << QString();
+        QTest::newRow("a file: address")
+            << QStringList{"file:///tmp/%E9%80%9A.vcf"} << QStringList{"/tmp/通.vcf"} << QString();
+        QTest::newRow("another address")
+            << QStringList{"https://example.org/a.vcf"} << QStringList{}
+            << "Unexpected argument 'https://example.org/a.vcf'.";
+        QTest::newRow("a .csv") << QStringList{"a.csv"} << QStringList{}
+                                << "Unexpected argument 'a.csv'.";
+        QTest::newRow("a .vcf and another")
+            << QStringList{"a.vcf", "b.txt"} << QStringList{} << "Unexpected argument 'a.vcf'.";
+        QTest::newRow("a command's file")
+            << QStringList{"export", "a.vcf"} << QStringList{} << QString();
+    }
+
+    void vCardFiles() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, files);
+        QFETCH(QString, error);
+        const Arguments a = ParseArguments(QStringList{QStringLiteral("tolvane")} + arguments);
+        QCOMPARE(a.files, files);
+        QCOMPARE(a.error, error);
+        if (!files.isEmpty())
+            QCOMPARE(int(a.action), int(Arguments::Action::Run));
+    }
+
     void locale_data() {
         QTest::addColumn<QString>("lcAll"); // "-": unset
         QTest::addColumn<QString>("lcMessages");
@@ -260,12 +296,12 @@ private slots:
         const DataDirChoice choice{reason == int(DataDirReason::NoHome) ? "" : "/srv/书",
                                    DataDirReason(reason)};
         const QString en = HelpText(false, choice);
-        QVERIFY(en.startsWith(QStringLiteral("Usage: tolvane [--data-dir DIR]\n")));
+        QVERIFY(en.startsWith(QStringLiteral("Usage: tolvane [--data-dir DIR] [FILE.vcf ...]\n")));
         QVERIFY(en.contains(QStringLiteral("Where the data lives:\n")));
         QVERIFY(en.contains(QStringLiteral("$XDG_DATA_HOME/tolvane, or ~/.local/share/tolvane")));
         QVERIFY2(en.endsWith(english), qPrintable(en));
         const QString zh = HelpText(true, choice);
-        QVERIFY(zh.startsWith(QStringLiteral("用法：tolvane [--data-dir 目录]\n")));
+        QVERIFY(zh.startsWith(QStringLiteral("用法：tolvane [--data-dir 目录] [文件.vcf ...]\n")));
         QVERIFY(zh.contains(QStringLiteral("数据存放的位置：\n")));
         QVERIFY(zh.contains(QStringLiteral("$XDG_DATA_HOME/tolvane")));
         QVERIFY2(zh.endsWith(chinese), qPrintable(zh));

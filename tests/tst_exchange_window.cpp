@@ -6,6 +6,7 @@
 #include "store/record.h"
 #include "support/contacts.h"
 #include "support/harness.h"
+#include "ui/pwd.h"
 
 #include <QDir>
 #include <QMessageBox>
@@ -140,6 +141,73 @@ private slots:
         QVERIFY(h->closeWindow());
         QCOMPARE(h->services.takeTexts(), QStringList{kChangedQuestion});
         QCOMPARE(h->bytes("data.dat"), sealed);
+    }
+
+    // Files given at start ("tolvane a.vcf", a desktop's "open with") are offered once the
+    // records are loaded: after the splash, and after the password when there is one.
+    void filesGivenAtStart_data() {
+        QTest::addColumn<QString>("password"); // of the store; empty: none
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QList<int>>("answers"); // 1: 是, 0: 否, per file
+        QTest::addColumn<QStringList>("names");  // the records afterwards
+        QTest::newRow("one file, 是") << QString() << QStringList{"a.vcf"} << QList<int>{1}
+                                      << QStringList{"#1 r1", "#2 r2", "#3 张三"};
+        QTest::newRow("one file, 否")
+            << QString() << QStringList{"a.vcf"} << QList<int>{0} << QStringList{"#1 r1", "#2 r2"};
+        QTest::newRow("two files") << QString() << QStringList{"a.vcf", "b.VCF"} << QList<int>{1, 1}
+                                   << QStringList{"#1 r1", "#2 r2", "#3 张三", "#4 李四"};
+        QTest::newRow("after the password")
+            << QStringLiteral("secret") << QStringList{"a.vcf"} << QList<int>{1}
+            << QStringList{"#1 r1", "#2 r2", "#3 张三"};
+    }
+
+    void filesGivenAtStart() {
+        QFETCH(QString, password);
+        QFETCH(QStringList, files);
+        QFETCH(QList<int>, answers);
+        QFETCH(QStringList, names);
+        h = std::make_unique<Harness>();
+        WriteSealedStore(h->dir(), RecordsText(Numbered(2)), password.toStdString());
+        const QStringList people{QStringLiteral("张三"), QStringLiteral("李四")};
+        QStringList paths;
+        for (int i = 0; i < files.size(); ++i) {
+            paths << h->dir() + QLatin1Char('/') + files[i];
+            WriteBytes(paths.last(), VCards({people[i]}));
+        }
+        for (int answer : answers)
+            h->services.answer(answer ? MsgResult::Yes : MsgResult::No);
+        TMainForm f(h->dir(), h->services);
+        f.FilesToImport = paths;
+        f.FormCreate();
+        f.show();
+        CloseSplash();
+        QTest::qWait(50);
+        if (!password.isEmpty()) {
+            // Nothing is asked while the store is locked.
+            QCOMPARE(h->services.takeTexts(), QStringList{});
+            QVERIFY(f.PasswordDlg);
+            QTest::keyClicks(f.PasswordDlg->Password, password);
+            QTest::keyClick(f.PasswordDlg->Password, Qt::Key_Return);
+            QVERIFY(f.Unlocked);
+        }
+        QStringList expected;
+        for (int i = 0; i < files.size(); ++i) {
+            expected << QStringLiteral("要从文件 %1 导入联系人吗？ @_@").arg(paths[i]);
+            if (answers[i])
+                expected << QStringLiteral("导入了 1 个联系人。");
+        }
+        QStringList texts;
+        QTRY_VERIFY((texts += h->services.takeTexts()).size() >= expected.size());
+        QCOMPARE(texts, expected);
+        QTest::qWait(50);
+        QCOMPARE(h->services.takeTexts(), QStringList{}); // asked once only
+        QCOMPARE(numbersAndNames(), names);
+        QCOMPARE(f.ButtonSave->Enabled(), answers.contains(1));
+        QVERIFY(f.FilesToImport.isEmpty());
+        if (f.ButtonSave->Enabled())
+            h->services.answer(MsgResult::No);
+        f.close();
+        h->services.takeTexts();
     }
 
     void importThenSave() {

@@ -165,6 +165,8 @@ private slots:
     void windowSilentWhenOff();
     void windowSilentWhenNobodyIsNear();
     void settingsWindow();
+    void settingsWindowKeys_data();
+    void settingsWindowKeys();
 
     void notificationOnTheBus_data();
     void notificationOnTheBus();
@@ -307,6 +309,49 @@ void TstReminder::settingsWindow() {
     QTest::keyClicks(d->spinDays, QStringLiteral("14"));
     d->ButtonOk->click();
     QCOMPARE(birthday::ReminderDays(*toolkit::OpenUserSettings(h->dir())), 14);
+    QVERIFY(!h->services.unexpected);
+}
+
+void TstReminder::settingsWindowKeys_data() {
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+    QTest::addColumn<QString>("focus"); // the control that has the keyboard
+    QTest::addColumn<int>("kept");      // the days kept afterwards (typed: 14, before: 3)
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    QTest::newRow("Enter in the field") << Qt::Key_Return << none << "spinDays" << 14;
+    QTest::newRow("keypad Enter in the field")
+        << Qt::Key_Enter << Qt::KeyboardModifiers(Qt::KeypadModifier) << "spinDays" << 14;
+    QTest::newRow("Enter on 确定") << Qt::Key_Return << none << "ButtonOk" << 14;
+    QTest::newRow("Enter on 取消") << Qt::Key_Return << none << "ButtonCancel" << 3;
+    QTest::newRow("Esc in the field") << Qt::Key_Escape << none << "spinDays" << 3;
+    QTest::newRow("Esc on 确定") << Qt::Key_Escape << none << "ButtonOk" << 3;
+}
+
+// Enter presses 确定 (or the button that has the keyboard), Esc cancels, as in a dialog.
+void TstReminder::settingsWindowKeys() {
+    QFETCH(Qt::Key, key);
+    QFETCH(Qt::KeyboardModifiers, modifiers);
+    QFETCH(QString, focus);
+    QFETCH(int, kept);
+    auto h = std::make_unique<Harness>();
+    WriteSealedStore(h->dir(), contact(1, QStringLiteral("赵六"), QStringLiteral("-")));
+    writeReminderDays(h->dir(), 3);
+    TMainForm& f = h->start();
+    f.MenuBirthdays->trigger();
+    QPointer<TBirthdaySettingsForm> d = TopLevel<TBirthdaySettingsForm>();
+    QVERIFY(d);
+    d->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(d));
+    d->spinDays->setFocus();
+    d->spinDays->selectAll();
+    QTest::keyClicks(d->spinDays, QStringLiteral("14"));
+    auto* target = d->findChild<QWidget*>(focus);
+    QVERIFY(target);
+    target->setFocus();
+    QCOMPARE(QApplication::focusWidget(), target);
+    QTest::keyClick(target, key, modifiers);
+    QTRY_VERIFY(!d || d->isHidden());
+    QCOMPARE(birthday::ReminderDays(*toolkit::OpenUserSettings(h->dir())), kept);
     QVERIFY(!h->services.unexpected);
 }
 

@@ -23,6 +23,9 @@ namespace {
 
 const QString kNoSettings =
     QStringLiteral("还没有同步设置：请先在“工具 → 同步设置”中填写服务器和用户名。");
+const QString kNoSecretStore =
+    QStringLiteral("桌面没有运行密码库（Secret Service），密码不会保存；本次运行中的同步会用它，"
+                   "程序下次启动后同步时会再询问密码。");
 const QString kUnsaved = QStringLiteral("记录有未保存的更改，同步时会一并保存。是否开始同步？ @_@");
 
 TSyncSettingsForm* settingsForm() {
@@ -157,9 +160,7 @@ private slots:
         QCOMPARE(QUrl(d->cmbBook->currentData().toString()).path(), m_server->addressBook().path());
         d->ButtonOk->click();
         // No secret service here: the password stays in memory only.
-        QCOMPARE(h->services.takeTexts(),
-                 QStringList{QStringLiteral("桌面没有运行密码库（Secret Service），密码不会保存；"
-                                            "每次同步时会询问密码。")});
+        QCOMPARE(h->services.takeTexts(), QStringList{kNoSecretStore});
         QVERIFY(!settingsForm());
         const QByteArray conf = h->bytes(cardsync::kSettingsFile);
         QVERIFY(conf.contains("user=" + m_server->user().toUtf8()));
@@ -168,6 +169,37 @@ private slots:
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(h->file(cardsync::kSettingsFile)).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0600u);
+    }
+
+    // Without a secret store the password typed in the settings serves the syncs of the run;
+    // emptied there, it is asked again.
+    void typedPasswordServesTheSync() {
+        TMainForm& f = StartWith(h, Numbered(2));
+        f.MenuSyncSettings->Click();
+        TSyncSettingsForm* d = settingsForm();
+        QVERIFY(d);
+        d->txtServer->setText(m_server->root().toString());
+        d->txtUser->setText(m_server->user());
+        d->txtPassword->setText(m_server->password());
+        d->ButtonOk->click();
+        QCOMPARE(h->services.takeTexts(), QStringList{kNoSecretStore});
+        for (int run = 0; run < 2; ++run) {
+            f.MenuSync->Click();
+            QCOMPARE(h->services.takeTexts(), QStringList{summary(0, run == 0 ? 2 : 0)});
+        }
+        QCOMPARE(cardsOnServer(), 2);
+        // The settings show it again, and without it the sync asks.
+        f.MenuSyncSettings->Click();
+        d = settingsForm();
+        QVERIFY(d);
+        QCOMPARE(d->txtPassword->text(), m_server->password());
+        d->txtPassword->clear();
+        d->ButtonOk->click();
+        h->services.passwords.push_back(std::nullopt);
+        f.MenuSync->Click();
+        QCOMPARE(h->services.takeTexts(),
+                 QStringList{
+                     QStringLiteral("服务器 127.0.0.1 上用户 %1 的密码：").arg(m_server->user())});
     }
 
     void syncNow() {

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -63,6 +64,30 @@ void TBirthdaySettingsForm::ButtonOkClick() {
     spinDays->interpretText();
     birthday::SetReminderDays(*toolkit::OpenUserSettings(m_dataDir, true), spinDays->value());
     close();
+}
+
+void TBirthdaySettingsForm::keyPressEvent(QKeyEvent* e) {
+    // A plain window has no default button of its own: the keys of a dialog are done here.
+    // The spin box passes Enter on once it has taken what was typed.
+    switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (e->modifiers() & ~Qt::KeypadModifier)
+            break;
+        if (auto* focused = qobject_cast<QPushButton*>(focusWidget()))
+            focused->click();
+        else
+            ButtonOk->click();
+        return;
+    case Qt::Key_Escape:
+        if (e->modifiers() != Qt::NoModifier)
+            break;
+        ButtonCancel->click();
+        return;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void ExportBirthdayCalendar(QWidget* parent, toolkit::Services& services,

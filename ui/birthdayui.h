@@ -13,6 +13,7 @@
 namespace toolkit {
 class Services;
 }
+class QKeyEvent;
 
 class TBirthdaySettingsForm : public QWidget {
 public:
@@ -23,6 +24,10 @@ public:
 
     // Keeps the number of days and closes.
     void ButtonOkClick();
+
+protected:
+    // Enter presses the focused button, else 确定; Esc closes without keeping anything.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     QString m_dataDir;

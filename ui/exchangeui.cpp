@@ -123,14 +123,18 @@ void ImportContacts(ExchangeHost& f) {
         f.HostWindow(), QStringLiteral("导入联系人"),
         {QStringLiteral("联系人文件 (*.vcf *.csv)"), QStringLiteral("vCard 文件 (*.vcf)"),
          QStringLiteral("CSV 文件 (*.csv)"), QStringLiteral("所有文件 (*)")});
-    if (!file)
-        return;
-    const std::string source = pathOf(*file);
+    if (file)
+        ImportContactsFrom(f, *file);
+}
+
+void ImportContactsFrom(ExchangeHost& f, const QString& file) {
+    toolkit::Services& services = f.Services();
+    const std::string source = pathOf(file);
     const std::string working = f.PathOf(kWorkingFile);
     try {
         std::optional<exchange::DuplicateNames> duplicates;
         {
-            ProgressDialog progress(f.HostWindow(), QStringLiteral("正在读取 %1……").arg(*file));
+            ProgressDialog progress(f.HostWindow(), QStringLiteral("正在读取 %1……").arg(file));
             duplicates = exchange::CountDuplicateNames(source, working, std::ref(progress));
         }
         if (!duplicates)
@@ -168,6 +172,14 @@ void ImportContacts(ExchangeHost& f) {
                e);
     } catch (const exchange::ENotContacts& e) {
         services.MessageDlg(e.message(true), MsgKind::Error, MsgButtons::Ok);
+    }
+}
+
+void OfferImport(ExchangeHost& f, const QStringList& files) {
+    for (const QString& file : files) {
+        if (f.Services().MessageDlg(QStringLiteral("要从文件 %1 导入联系人吗？ @_@").arg(file),
+                                    MsgKind::Confirmation, MsgButtons::YesNo) == MsgResult::Yes)
+            ImportContactsFrom(f, file);
     }
 }
 

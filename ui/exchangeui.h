@@ -2,6 +2,9 @@
 // The main window's contact import and export (文件 → 导入联系人, 导出联系人): the file
 // dialogs, the question about duplicate names, the progress dialog and the summary.
 
+#include <QString>
+#include <QStringList>
+
 #include <string>
 
 class ExchangeHost;
@@ -9,6 +12,11 @@ class ExchangeHost;
 // Imports a vCard or CSV file the user picks: appended to the working file as Done
 // appends, Save enabled, the first imported record shown. data.dat is not touched.
 void ImportContacts(ExchangeHost& f);
+// The same for a file already chosen.
+void ImportContactsFrom(ExchangeHost& f, const QString& file);
+// Files given at start (a desktop's "open with"): each offered for import in turn, imported
+// as ImportContactsFrom does when the user agrees.
+void OfferImport(ExchangeHost& f, const QStringList& files);
 
 // Exports every record to a vCard or CSV file the user names.
 void ExportContacts(ExchangeHost& f);

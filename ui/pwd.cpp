@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWindow>
 
 const char* const kPasswordLengthMessage = "密码长度必须大于0个且小于255个字符";
 
@@ -62,6 +63,25 @@ void TPasswordDlg::FormCreate() {
 }
 
 void TPasswordDlg::TakeKeyboard() {
+    // Belonging to the main window once it is on the screen keeps the dialog above it: the
+    // window manager's or the compositor's rule for a dialog, where "stay on top" is only a
+    // wish (and Wayland has no such wish at all).
+    QWidget* main = m_main->HostWindow();
+    const bool mainShown = main->isVisible() && main->windowHandle();
+    if (mainShown) {
+        create();
+        windowHandle()->setTransientParent(main->windowHandle());
+    }
+    // Under Wayland no window can take the keyboard or come to the front by itself: the
+    // compositor gives both to a window as it maps it. A dialog mapped before the main window
+    // is therefore mapped anew after it.
+    // Once: the unmapping hands the keyboard to the main window for a moment, whose activation
+    // asks for the keyboard again before the compositor has given it to the dialog.
+    if (mainShown && isVisible() && !isActiveWindow() && !m_remapping &&
+        QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        m_remapping = true;
+        hide();
+    }
     show();
     raise();
     activateWindow();
@@ -107,6 +127,12 @@ void TPasswordDlg::closeEvent(QCloseEvent* e) {
     m_main->PasswordDialogClosed(this);
     toolkit::Guarded([this] { FormClose(); });
     e->accept();
+}
+
+void TPasswordDlg::changeEvent(QEvent* e) {
+    QDialog::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow())
+        m_remapping = false;
 }
 
 // Esc presses the cancel button.

@@ -28,11 +28,13 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
     void reject() override;
 
 private:
     UnlockHost* m_main;
     bool m_closingFromOk = false;
+    bool m_remapping = false; // shown anew for the keyboard, not yet given it
 };
 
 // The length rule of passwords, in code-page bytes: 1 to 255.

@@ -3,7 +3,11 @@
 
 #include "ui/dialoghost.h"
 
+#include <QString>
+#include <QUrl>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 class SealKey;
@@ -26,4 +30,13 @@ public:
     // the sync saved the store, that record (or the last, when fewer are left) is shown
     // again and Save is disabled.
     virtual void TakeBackWorkingFile(int32_t number, bool saved) = 0;
+
+    // The server password typed in 同步设置, kept in memory for the run, so that the syncs
+    // that follow use it also when no secret store keeps it.
+    struct TypedPassword {
+        QUrl server;
+        QString user;
+        QString password;
+    };
+    std::optional<TypedPassword> SyncPasswordTyped;
 };

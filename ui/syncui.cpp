@@ -39,6 +39,24 @@ QString hostOf(const QUrl& url) {
     return url.host().isEmpty() ? url.toString() : url.host();
 }
 
+// The password for this server and user: the secret store's, else the one typed in the
+// settings during this run.
+std::optional<QString> knownPassword(const SyncHost& main, const QUrl& server,
+                                     const QString& user) {
+    if (auto kept = cardsync::LookUpPassword(server, user))
+        return kept;
+    if (const auto& typed = main.SyncPasswordTyped;
+        typed && typed->server.toString() == server.toString() && typed->user == user)
+        return typed->password;
+    return std::nullopt;
+}
+
+void forgetTypedPassword(SyncHost& main) {
+    if (main.SyncPasswordTyped)
+        main.SyncPasswordTyped->password.fill(QLatin1Char('\0'));
+    main.SyncPasswordTyped.reset();
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- the settings dialog
@@ -107,7 +125,7 @@ TSyncSettingsForm::TSyncSettingsForm(SyncHost* main)
         txtUser->setText(s->user);
         if (!s->book.isEmpty())
             cmbBook->addItem(s->book.toString(), s->book.toString());
-        if (const auto p = cardsync::LookUpPassword(s->server, s->user))
+        if (const auto p = knownPassword(*main, s->server, s->user))
             txtPassword->setText(*p);
     }
 }
@@ -171,6 +189,7 @@ void TSyncSettingsForm::ButtonOkClick() {
                                 MsgKind::Confirmation, MsgButtons::YesNo) != MsgResult::Yes)
             return;
         cardsync::ForgetPassword(before->server, before->user);
+        forgetTypedPassword(*m_main);
         cardsync::RemoveSettings(dir);
         close();
         return;
@@ -179,12 +198,18 @@ void TSyncSettingsForm::ButtonOkClick() {
     // A password kept for another server or user is of no use any more.
     if (before && (before->server != a.server || before->user != a.user))
         cardsync::ForgetPassword(before->server, before->user);
-    if (a.password.isEmpty())
+    forgetTypedPassword(*m_main);
+    if (a.password.isEmpty()) {
         cardsync::ForgetPassword(a.server, a.user); // asked at each sync from now on
-    else if (!cardsync::StorePassword(a.server, a.user, a.password))
-        services.MessageDlg(QStringLiteral("桌面没有运行密码库（Secret Service），密码不会保存；"
-                                           "每次同步时会询问密码。"),
-                            MsgKind::Information, MsgButtons::Ok);
+    } else {
+        m_main->SyncPasswordTyped = SyncHost::TypedPassword{a.server, a.user, a.password};
+        if (!cardsync::StorePassword(a.server, a.user, a.password))
+            services.MessageDlg(
+                QStringLiteral("桌面没有运行密码库（Secret Service），密码不会保存；"
+                               "本次运行中的同步会用它，程序下次启动后同步时会"
+                               "再询问密码。"),
+                MsgKind::Information, MsgButtons::Ok);
+    }
     close();
 }
 
@@ -284,7 +309,7 @@ void SyncNow(SyncHost& f) {
             QStringLiteral("记录有未保存的更改，同步时会一并保存。是否开始同步？ @_@"),
             MsgKind::Confirmation, MsgButtons::YesNo) != MsgResult::Yes)
         return;
-    std::optional<QString> password = cardsync::LookUpPassword(settings->server, settings->user);
+    std::optional<QString> password = knownPassword(f, settings->server, settings->user);
     if (!password)
         password = services.AskPassword(QStringLiteral("同步"),
                                         QStringLiteral("服务器 %1 上用户 %2 的密码：")

@@ -81,9 +81,7 @@ void TMainForm::buildWindow() {
     // the labels and the fields have sizes of their own.
     setFont(UiFont(11));
     setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, kSkyBlue);
-    setPalette(pal);
+    setPalette(FixedPalette(kSkyBlue));
 
     auto label = [this](QLabel*& l, const char* name, int x, int y, int w, const char* caption) {
         l = new QLabel(QString::fromUtf8(caption), this);
@@ -1200,6 +1198,18 @@ void TMainForm::loadRecordsOfferingRecovery() {
     }
     // From the event loop, once the window is on the screen.
     QTimer::singleShot(0, this, [this] { remindOfBirthdays(); });
+    if (!FilesToImport.isEmpty()) {
+        // Asked once the splash has gone, so that the question is not under it.
+        const auto offer = [this] {
+            if (m_stopped || m_closing)
+                return;
+            toolkit::Guarded([this] { OfferImport(*this, std::exchange(FilesToImport, {})); });
+        };
+        if (m_splash)
+            connect(m_splash, &QObject::destroyed, this, offer, Qt::QueuedConnection);
+        else
+            QTimer::singleShot(0, this, offer);
+    }
 }
 
 void TMainForm::remindOfBirthdays() {

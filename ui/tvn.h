@@ -120,6 +120,8 @@ public:
     TContactListForm* ContactList = nullptr;
     // The open-picture dialog's file name: the last file chosen with Open in this run.
     QString OpenPictureFileName;
+    // vCard files given at start: offered for import once the records are loaded.
+    QStringList FilesToImport;
 
     // ---- operations ----
     void LoadRecords();
