@@ -254,6 +254,24 @@ void Trash::write(const SealKey* key) {
     m_keyTag = tagOf(key);
 }
 
+int32_t AppendToWorkingFile(const std::string& dir, const TFriendRecord& record) {
+    const std::string data = dir + "/" + kWorkingFile, temp = dir + "/" + kTempFile;
+    TextFile in(data), out(temp);
+    out.rewrite();
+    TFriendRecord r;
+    int32_t last = 0;
+    if (FileExists(data) && FileSize(data) > 0) {
+        in.reset();
+        last = CopyRecords(in, out, -1, CopyNumbering::Renumber, 0, r);
+        in.close();
+    }
+    WriteNumberLine(out, ++last);
+    WriteRecordBody(out, record);
+    out.close();
+    sysio::renameOver(temp, data);
+    return last;
+}
+
 QString DeletedWhenText(qint64 deletedAt) {
     return QDateTime::fromSecsSinceEpoch(deletedAt).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }

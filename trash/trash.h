@@ -88,6 +88,10 @@ private:
     std::string m_keyTag;
 };
 
+// Appends a record to the working file in dir (data.tvn, written through
+// tmp.tvn and renamed over it) after its last record; returns its number.
+int32_t AppendToWorkingFile(const std::string& dir, const TFriendRecord& record);
+
 // The text shown for an entry's deletion time: "2026-12-18 09:30", local time.
 QString DeletedWhenText(qint64 deletedAt);
 

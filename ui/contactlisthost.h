@@ -23,4 +23,6 @@ public:
     virtual void OpenRecord(int32_t number) = 0;
     // The main window, beside which the list first appears.
     virtual QWidget* HostWindow() = 0;
+    // Opens 最近删除, the contacts a sync deleted here.
+    virtual void OpenTrash() {}
 };

@@ -7,6 +7,9 @@
 #include <string>
 
 class SealKey;
+namespace trash {
+class Trash;
+}
 
 class SyncHost : public virtual DialogHost {
 public:
@@ -26,4 +29,6 @@ public:
     // the sync saved the store, that record (or the last, when fewer are left) is shown
     // again and Save is disabled.
     virtual void TakeBackWorkingFile(int32_t number, bool saved) = 0;
+    // 最近删除, kept by the window for its Save; nullptr: the sync uses the directory's own.
+    virtual trash::Trash* SyncTrash() { return nullptr; }
 };
