@@ -3,6 +3,7 @@
 // the set before the hold; deletions of recent syncs counted together; what a
 // sync deletes here kept in the trash, whole after a SIGKILL at any instant.
 
+#include "exchange/exchange.h"
 #include "store/codepage.h"
 #include "store/record.h"
 #include "store/sealedstore.h"
@@ -15,7 +16,16 @@
 #include "sync/state.h"
 #include "trash/trash.h"
 
+#include "ui/trashui.h"
+#include "ui/tvn.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTableWidget>
 #include <QtTest>
+
+#include <csignal>
 
 #include <functional>
 #include <tuple>
@@ -101,8 +111,8 @@ void deleteOnServer(DavServer& s, int n) {
         client.remove(hrefs[size_t(k)], {});
 }
 
-QStringList trashNames(const QTemporaryDir& dir) {
-    trash::Trash t(QFile::encodeName(dir.path()).toStdString());
+QStringList trashNames(const QString& dir) {
+    trash::Trash t(QFile::encodeName(dir).toStdString());
     t.ensureLoaded(nullptr, QDateTime::currentSecsSinceEpoch());
     QStringList names;
     for (const trash::Entry* e : t.listed())
@@ -111,27 +121,68 @@ QStringList trashNames(const QTemporaryDir& dir) {
     return names;
 }
 
-std::tuple<int, QString, QString> runSync(const QTemporaryDir& dir, DavServer& s,
-                                          const QStringList& more = {}) {
+QProcessEnvironment syncEnvironment() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     env.remove(QStringLiteral("LC_ALL"));
     env.remove(QStringLiteral("LC_MESSAGES"));
     env.insert(QStringLiteral("LANG"), QStringLiteral("zh_CN.UTF-8"));
-    const QStringList args =
-        QStringList{
-            "--data-dir", dir.path(),        "sync", "--url", s.addressBook().toString(), "--user",
-            s.user(),     "--password-stdin"} +
-        more;
-    const ProcessRun r = RunProcess(QStringLiteral(TOLVANE_EXECUTABLE), args, env, {},
-                                    s.password().toUtf8() + "\n", 120'000);
+    return env;
+}
+
+QStringList syncArguments(const QString& dir, DavServer& s, const QStringList& more = {}) {
+    return QStringList{"--data-dir",
+                       dir,
+                       "sync",
+                       "--url",
+                       s.addressBook().toString(),
+                       "--user",
+                       s.user(),
+                       "--password-stdin"} +
+           more;
+}
+
+std::tuple<int, QString, QString> runSync(const QString& dir, DavServer& s,
+                                          const QStringList& more = {}) {
+    const ProcessRun r = RunProcess(QStringLiteral(TOLVANE_EXECUTABLE), syncArguments(dir, s, more),
+                                    syncEnvironment(), {}, s.password().toUtf8() + "\n", 120'000);
     return std::tuple(r.exitCode, r.out, r.err);
 }
 
-void sealStore(const QTemporaryDir& dir, const std::vector<TFriendRecord>& records) {
-    WriteWorkingFile(pathIn(dir, kWorkingFile), records);
-    SealFile(pathIn(dir, kWorkingFile), "NOPWD\r\n", pathIn(dir, kSealedFile), DefaultKey());
-    QFile::remove(dir.filePath(QStringLiteral("data.tvn")));
+void sealStore(const QString& dir, const std::vector<TFriendRecord>& records) {
+    const std::string d = QFile::encodeName(dir).toStdString();
+    WriteWorkingFile(d + "/" + kWorkingFile, records);
+    SealFile(d + "/" + kWorkingFile, "NOPWD\r\n", d + "/" + kSealedFile, DefaultKey());
+    QFile::remove(dir + QStringLiteral("/data.tvn"));
+}
+
+// The names of the records in data.dat (sealed without password).
+QStringList savedNames(const QString& dir) {
+    QByteArray text = Unsealed(ReadBytes(dir + QStringLiteral("/data.dat")));
+    if (text.endsWith("NOPWD\r\n"))
+        text.chop(7);
+    QStringList names;
+    const QList<QByteArray> lines = text.split('\n');
+    for (qsizetype i = 1; i < lines.size(); i += kRecordLines) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r'))
+            line.chop(1);
+        names << FromCodePage(line.toStdString());
+    }
+    names.sort();
+    return names;
+}
+
+QStringList namesOn(DavServer& s) {
+    carddav::Client client(s.account());
+    const std::vector<QString> hrefs = hrefsOn(s);
+    QStringList names;
+    for (const carddav::Card& c : client.fetch(s.addressBook(), hrefs)) {
+        const auto contact = exchange::ContactFromCard(c.data, nullptr, nullptr);
+        names << (contact ? contact->name : QStringLiteral("?"));
+    }
+    names.sort();
+    return names;
 }
 
 } // namespace
@@ -225,7 +276,7 @@ private slots:
         QCOMPARE(state.heldFrom, -1);
         QVERIFY(state.rounds.empty());
         QCOMPARE(int(state.items.size()), left - second);
-        QCOMPARE(trashNames(d.dir).size(), first + second);
+        QCOMPARE(trashNames(d.dir.path()).size(), first + second);
     }
 
     // The refilled book, from the command line without --allow-mass-delete: the server's
@@ -233,7 +284,8 @@ private slots:
     // contacts and says so again; --allow-mass-delete then deletes them here, into 最近删除.
     void refilledBookAskedEachTime() {
         DavServer& s = emptied();
-        QTemporaryDir dir;
+        Harness h;
+        const QString dir = h.dir();
         const std::vector<TFriendRecord> mine = friends(40);
         sealStore(dir, mine);
         auto [code, out, err] = runSync(dir, s);
@@ -261,18 +313,122 @@ private slots:
                                              : QStringLiteral("本机：新增 0，修改 0，删除 0")),
                      qPrintable(out));
             // The user's contacts are all still here.
-            QByteArray text = Unsealed(ReadBytes(dir.filePath(QStringLiteral("data.dat"))));
-            for (const TFriendRecord& r : mine)
-                QVERIFY(text.contains(QByteArray::fromStdString(r.Name + "\r\n")));
-            QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("trash.dat"))));
+            const QStringList saved = savedNames(dir);
+            for (const QString& name : namesOf(mine))
+                QVERIFY2(saved.contains(name), qPrintable(name));
+            QVERIFY(!h.exists("trash.dat"));
         }
 
         std::tie(code, out, err) = runSync(dir, s, {"--allow-mass-delete"});
         QVERIFY2(code == 0, qPrintable(out + err));
         QVERIFY2(out.contains(QStringLiteral("本机：新增 0，修改 0，删除 40")), qPrintable(out));
         QCOMPARE(trashNames(dir), namesOf(mine));
+        QCOMPARE(savedNames(dir).filter(QStringLiteral("朋友")), QStringList());
+
+        // 恢复 in the window brings 朋友7 back; after Save the next sync sends it up again.
+        TMainForm& f = h.start();
+        h.services.shown.clear();
+        f.OpenTrash();
+        TTrashForm* w = f.findChild<TTrashForm*>();
+        QVERIFY(w);
+        QCOMPARE(w->GridDeleted->rowCount(), 40);
+        const QList<QTableWidgetItem*> found =
+            w->GridDeleted->findItems(QStringLiteral("朋友7"), Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        w->GridDeleted->selectRow(found.front()->row());
+        QTest::keyClick(w->GridDeleted, Qt::Key_Return);
+        QCOMPARE(f.txtName->text(), QStringLiteral("朋友7"));
+        f.ButtonSave->Click();
+        QVERIFY(h.closeWindow());
+        h.m_find.reset();
+        h.m_about.reset();
+        h.m_photo.reset();
+        h.m_form.reset();
+        QCOMPARE(trashNames(dir).size(), 39);
+        QVERIFY(!trashNames(dir).contains(QStringLiteral("朋友7")));
+
         std::tie(code, out, err) = runSync(dir, s);
         QVERIFY2(code == 0 && !out.contains(QStringLiteral("本机没有删除")), qPrintable(out + err));
+        QVERIFY2(out.contains(QStringLiteral("服务器：新增 1，")), qPrintable(out));
+        QVERIFY(namesOn(s).contains(QStringLiteral("朋友7")));
+        QCOMPARE(namesOn(s).size(), 41);
+    }
+
+    // SIGKILL at instants spread over a sync that deletes 200 contacts here (a first run finds
+    // when the trash is first written and when the sync ends): every contact is in data.dat or
+    // in 最近删除 afterwards, whether the next start goes on with the working file the killed
+    // run left or with data.dat.
+    void killedWhileDeleting() {
+        DavServer& s = emptied();
+        QTemporaryDir base;
+        const std::vector<TFriendRecord> all = friends(300);
+        sealStore(base.path(), all);
+        auto [code, out, err] = runSync(base.path(), s);
+        QVERIFY2(code == 0, qPrintable(out + err));
+        deleteOnServer(s, 200);
+        const QStringList everyone = namesOf(all);
+
+        auto copyOfBase = [&](const QString& to) {
+            for (const QString& name : QDir(base.path()).entryList(QDir::Files))
+                QFile::copy(base.filePath(name), to + QLatin1Char('/') + name);
+        };
+        // Runs the sync in dir, killed after killAfterMs (< 0: to its end), noting meanwhile
+        // when the trash first appears. Returns how long it ran.
+        auto trial = [&](const QString& dir, qint64 killAfterMs, qint64* trashAtMs) {
+            QProcess p;
+            p.setProcessEnvironment(syncEnvironment());
+            p.start(QStringLiteral(TOLVANE_EXECUTABLE),
+                    syncArguments(dir, s, {"--allow-mass-delete"}));
+            QElapsedTimer clock;
+            clock.start();
+            p.write(s.password().toUtf8() + "\n");
+            p.closeWriteChannel();
+            while (p.state() != QProcess::NotRunning) {
+                if (killAfterMs >= 0 && clock.elapsed() >= killAfterMs) {
+                    ::kill(pid_t(p.processId()), SIGKILL);
+                    break;
+                }
+                if (trashAtMs && *trashAtMs < 0 &&
+                    (QFile::exists(dir + "/trash.tvn") || QFile::exists(dir + "/trash.dat")))
+                    *trashAtMs = clock.elapsed();
+                p.waitForFinished(1);
+            }
+            p.waitForFinished(30'000);
+            return clock.elapsed();
+        };
+
+        QTemporaryDir first;
+        copyOfBase(first.path());
+        qint64 trashAt = -1;
+        const qint64 whole = trial(first.path(), -1, &trashAt);
+        QCOMPARE(trashNames(first.path()).size(), 200);
+        QVERIFY(trashAt >= 0);
+
+        constexpr int kTrials = 24;
+        int landed = 0;
+        for (int k = 0; k < kTrials; ++k) {
+            QTemporaryDir d;
+            copyOfBase(d.path());
+            const qint64 from = std::max<qint64>(0, trashAt - 30);
+            const qint64 at = from + (whole + 10 - from) * k / kTrials;
+            trial(d.path(), at, nullptr);
+            const QStringList saved = savedNames(d.path());
+            const QStringList trashed = trashNames(d.path());
+            if (saved.size() < 300 || !trashed.isEmpty())
+                ++landed;
+            // Going on with the working file the killed run left, if any ...
+            QStringList kept = saved + trashed;
+            for (const QString& name : everyone)
+                QVERIFY2(kept.contains(name),
+                         qPrintable(QStringLiteral("%1 ms: %2").arg(at).arg(name)));
+            // ... or with data.dat.
+            QFile::remove(d.filePath(QStringLiteral("data.tvn")));
+            kept = saved + trashNames(d.path());
+            for (const QString& name : everyone)
+                QVERIFY2(kept.contains(name),
+                         qPrintable(QStringLiteral("%1 ms: %2").arg(at).arg(name)));
+        }
+        qInfo("%d of %d kills came after the sync began deleting", landed, kTrials);
     }
 };
 
