@@ -198,6 +198,17 @@ private slots:
         QCOMPARE(namesOnDisk(d, nullptr), QStringList{"李四"});
     }
 
+    // What a write of the trash cut short leaves goes at the next start; other names stay.
+    void leftoversRemoved() {
+        QTemporaryDir d;
+        const QStringList names{"trash.tvn", "trash.dat.Ab12Cd", "trash.dat.keep", "trash.dat"};
+        for (const QString& name : names)
+            WriteBytes(d.filePath(name), "x");
+        RemoveLeftovers(pathOf(d));
+        QCOMPARE(QDir(d.path()).entryList(QDir::Files),
+                 (QStringList{"trash.dat", "trash.dat.keep"}));
+    }
+
     // A password set or cleared: the next save writes the trash under the new key.
     void newKeyAtTheSave() {
         QTemporaryDir d;
