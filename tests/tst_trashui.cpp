@@ -5,7 +5,10 @@
 
 #include "store/codepage.h"
 #include "store/encrypted.h"
+#include "support/davserver.h"
 #include "support/harness.h"
+#include "sync/secrets.h"
+#include "sync/settings.h"
 #include "trash/trash.h"
 #include "ui/contactlist.h"
 #include "ui/trashui.h"
@@ -132,6 +135,56 @@ private slots:
                  QStringLiteral("主窗口正在编辑记录：请先完成或取消编辑，再恢复联系人。"));
         QCOMPARE(w->GridDeleted->rowCount(), 2);
         QCOMPARE(NumbersAndNames(h.file("data.tvn")), (QStringList{"#1 r1", "#2 r2"}));
+    }
+
+    // A sync in the window that deletes puts the contacts into the window's trash; one
+    // restored goes up with the next sync, whose save lets it go from the file.
+    void syncInTheWindow() {
+        cardsync::DisableSecretServiceForTesting();
+        DavServer server(DavServer::Kind::Radicale);
+        QString why;
+        QVERIFY2(server.start(&why), qPrintable(why));
+        std::unique_ptr<Harness> h;
+        TMainForm& f = StartWith(h, Numbered(21));
+        cardsync::SaveSettings(dirOf(*h), {server.root(), server.user(), server.addressBook()});
+        h->services.passwords.push_back(server.password());
+        f.MenuSync->Click();
+        h->services.takeTexts();
+        f.OpenTrash();
+        TTrashForm* w = f.findChild<TTrashForm*>();
+        QVERIFY(w);
+        QCOMPARE(w->GridDeleted->rowCount(), 0);
+        QCOMPARE(w->LblCount->text(), QStringLiteral("没有最近删除的联系人。"));
+        QVERIFY(!w->ButtonRestore->isEnabled());
+
+        QVERIFY2(server.remakeAddressBook(&why), qPrintable(why));
+        QVERIFY(server.putCard("phone-1.vcf", TestCard("phone-1", "赵六")).status / 100 == 2);
+        h->services.passwords.push_back(server.password());
+        h->services.answer(toolkit::MsgResult::Yes);
+        f.MenuSync->Click();
+        h->services.takeTexts();
+        w->Refresh();
+        QCOMPARE(w->GridDeleted->rowCount(), 21);
+        QCOMPARE(w->GridDeleted->item(0, 3)->text(),
+                 QStringLiteral("127.0.0.1:%1").arg(server.root().port()));
+        QCOMPARE(namesOnDisk(*h).size(), 21);
+
+        const QList<QTableWidgetItem*> found =
+            w->GridDeleted->findItems(QStringLiteral("r5"), Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        w->GridDeleted->selectRow(found.front()->row());
+        QTest::mouseClick(w->ButtonRestore, Qt::LeftButton);
+        QCOMPARE(f.txtName->text(), QStringLiteral("r5"));
+        h->services.passwords.push_back(server.password());
+        h->services.answer(toolkit::MsgResult::Yes); // the unsaved change goes with the sync
+        f.MenuSync->Click();
+        const QStringList texts = h->services.takeTexts();
+        QVERIFY2(texts.last().contains(QStringLiteral("服务器：新增 1，")),
+                 qPrintable(texts.join('\n')));
+        QCOMPARE(namesOnDisk(*h).size(), 20);
+        QVERIFY(!namesOnDisk(*h).contains(QStringLiteral("r5")));
+        QVERIFY(!h->services.unexpected);
+        h.reset();
     }
 
     // A password set: the trash goes under the new key with the next Save, and stays readable.
