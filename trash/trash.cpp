@@ -106,21 +106,27 @@ Trash::Trash(std::string dir) : m_dir(std::move(dir)) {}
 void Trash::ensureLoaded(const SealKey* key, qint64 now) {
     if (m_loaded)
         return;
-    m_loaded = true;
-    m_keyTag = tagOf(key);
     // A plain copy left by a write cut short.
     sysio::eraseQuietly(path(kTrashPlainFile));
+    // Loaded only once all went well: a read that fails leaves nothing to write over the file.
+    m_entries.clear();
+    m_unreadable = false;
     const std::string file = path(kTrashFile);
-    if (!QFile::exists(QFile::decodeName(QByteArray::fromStdString(file))))
-        return;
-    std::optional<QByteArray> text = unseal(file, key);
-    if (!text || !text->startsWith(QByteArray(kMagic) + '\n')) {
-        m_unreadable = true;
-        return;
+    if (QFile::exists(QFile::decodeName(QByteArray::fromStdString(file)))) {
+        std::optional<QByteArray> text = unseal(file, key);
+        if (!text || !text->startsWith(QByteArray(kMagic) + '\n'))
+            m_unreadable = true;
+        else
+            read(*text, now);
     }
+    m_keyTag = tagOf(key);
+    m_loaded = true;
+}
+
+void Trash::read(QByteArray& text, qint64 now) {
     const qint64 oldest = now - qint64(kKeepDays) * 86400;
     bool anyPending = false;
-    for (const QByteArray& line : text->split('\n')) {
+    for (const QByteArray& line : text.split('\n')) {
         const QList<QByteArray> f = line.split('\t');
         if (f.size() != 6 + qsizetype(kFieldsAfterSex.size()) || f[0] != "entry")
             continue;
@@ -143,7 +149,7 @@ void Trash::ensureLoaded(const SealKey* key, qint64 now) {
         e.id = m_nextId++;
         m_entries.push_back(std::move(e));
     }
-    sodium_memzero(text->data(), size_t(text->size()));
+    sodium_memzero(text.data(), size_t(text.size()));
     if (!anyPending)
         return;
     // A sync died around its save: what the working file still holds was never deleted.

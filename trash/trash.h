@@ -19,6 +19,7 @@
 
 #include "store/record.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -75,6 +76,8 @@ public:
     bool changed() const { return m_changed; }
 
 private:
+    // The entries of the file's text (wiped afterwards).
+    void read(QByteArray& text, qint64 now);
     void write(const SealKey* key);
     std::string path(const char* name) const { return m_dir + "/" + name; }
 
