@@ -218,6 +218,10 @@ void Trash::afterStoreSave(const SealKey* key) {
         return;
     if (!m_changed && tagOf(key) == m_keyTag)
         return;
+    // No trash yet and nothing for it: no file is made.
+    if (m_entries.empty() &&
+        !QFile::exists(QFile::decodeName(QByteArray::fromStdString(path(kTrashFile)))))
+        return;
     std::erase_if(m_entries, [](const Entry& e) { return e.restored; });
     for (Entry& e : m_entries)
         e.pending = false;
