@@ -373,12 +373,14 @@ const Subcommand kCommands[] = {
      "the next line of standard input (--password-stdin; after the store's own\n"
      "password when the store has one); contacts deleted on the server are only\n"
      "deleted here when they are at most half of those synced (or fewer than 20),\n"
-     "else with --allow-mass-delete",
+     "also counted with those the syncs of the last 7 days deleted, else with\n"
+     "--allow-mass-delete; what a sync deletes here is kept 30 days in 最近删除",
      "与保存的同步设置（或 URL 和 NAME）所指的 CardDAV 通讯录同步并保存，列出两边的变化；\n"
      "URL 上有多个通讯录时用 --book 以名称或路径选定一个；\n"
      "服务器密码取自桌面的密码库、终端，或标准输入的下一行（--password-stdin；\n"
      "通讯录设有密码时在通讯录密码之后）；服务器上删除的联系人超过已同步的一半\n"
-     "（且至少 20 个）时，只有加上 --allow-mass-delete 才在本机删除",
+     "（且至少 20 个，近 7 天各次同步删除的一并计算）时，只有加上 --allow-mass-delete\n"
+     "才在本机删除；同步在本机删除的联系人在“最近删除”中保留 30 天",
      SyncOptions, CheckSyncCommand, RunSyncCommand, 0},
     {"birthdays", "birthdays [--days N] [--from YYYY-MM-DD] [--ics FILE] [--password-stdin]",
      "prints the birthdays from that day (today) to N days later (30), in date\n"

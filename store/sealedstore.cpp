@@ -157,12 +157,15 @@ void PrepareOpening(const std::string& dir) {
 
 void RemoveLeftovers(const std::string& dir) {
     sysio::eraseQuietly(dir + "/" + kTempFile);
+    // The plain copy of 最近删除 (trash/) being sealed: contacts in plain text.
+    sysio::eraseQuietly(dir + "/trash.tvn");
     // Unfinished copies of data.dat (SealFile), of data.tvn (ReopenStore),
-    // the latter contacts in plain text, and of the sync's state and settings
-    // are named by mkostemp: the base, a dot and six characters from
-    // [A-Za-z0-9]. The files themselves stay.
+    // the latter contacts in plain text, of the sync's state and settings and
+    // of the trash are named by mkostemp: the base, a dot and six characters
+    // from [A-Za-z0-9]. The files themselves stay.
     const auto isCopy = [](std::string_view name) {
-        for (const std::string_view base : {kSealedFile, kWorkingFile, "sync.state", "sync.conf"}) {
+        for (const std::string_view base :
+             {kSealedFile, kWorkingFile, "sync.state", "sync.conf", "trash.dat"}) {
             if (name.size() != base.size() + 7 || !name.starts_with(base) ||
                 name[base.size()] != '.')
                 continue;

@@ -61,9 +61,10 @@ void PrepareOpening(const std::string& dir);
 // Removes what an interrupted run can leave in dir besides the store: the
 // rewrite target tmp.tvn (contacts in plain text) and the unfinished copies
 // of data.dat from a save cut short and of data.tvn from a reopening cut
-// short, and of the sync's state and settings from a write cut short (regular
-// files named data.dat, data.tvn, sync.state or sync.conf, a dot and six
-// letters or digits). Quietly: a file that cannot be removed stays.
+// short, and of the sync's state and settings and of the trash from a write
+// cut short (regular files named data.dat, data.tvn, sync.state, sync.conf or
+// trash.dat, a dot and six letters or digits), and the trash's plain copy
+// trash.tvn. Quietly: a file that cannot be removed stays.
 void RemoveLeftovers(const std::string& dir);
 
 // The sealed-store state the main window owns, and the operations on it.

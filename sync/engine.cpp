@@ -11,7 +11,9 @@
 #include "store/sysio.h"
 #include "store/textfile.h"
 #include "toolkit/displaytext.h"
+#include "trash/trash.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
@@ -48,6 +50,11 @@ constexpr const char* kIncomingFile = "sync-new.tvn";
 // server that answers at a crawl does not hold it forever.
 int g_deadlineBaseMs = 10 * 60'000;
 int g_deadlinePerCardMs = 2'000;
+qint64 g_now = 0;
+
+qint64 now() {
+    return g_now ? g_now : QDateTime::currentSecsSinceEpoch();
+}
 
 enum class Here { Unchanged, Changed, Deleted };
 enum class There { Unchanged, Changed, Deleted };
@@ -101,6 +108,10 @@ private:
                   std::vector<Send>& stale);
     // Appends m_append to the working file and saves.
     void appendAndSave();
+    // The caller's Save, with the trash written around it: what is deleted
+    // here is in the trash before data.dat goes without it.
+    void saveStore();
+    trash::Trash& trashBin();
     void finishState(bool complete);
 
     void step(const QString& what, int done = 0, int total = 0);
@@ -196,6 +207,10 @@ private:
     std::vector<SyncItem> m_added;
     QSet<QString> m_uidsUsed;
     bool m_saved = false;
+    // The guard's next state (see StoreAccess::confirmMassDeletion).
+    int m_heldFrom = -1;
+    std::vector<DeletionRound> m_rounds;
+    std::unique_ptr<trash::Trash> m_ownTrash;
 };
 
 // ---------------------------------------------------------------------------
@@ -223,7 +238,9 @@ void Engine::loadState() {
     // Another address book's state says nothing about this one.
     if (m_state.book.adjusted(QUrl::StripTrailingSlash) !=
         m_book.url.adjusted(QUrl::StripTrailingSlash))
-        m_state = SyncState{m_book.url, {}, {}};
+        m_state = SyncState{m_book.url, {}, {}, -1, {}};
+    m_heldFrom = m_state.heldFrom;
+    m_rounds = m_state.rounds;
     const size_t n = m_state.items.size();
     m_recordOfItem.assign(n, -1);
     m_here.assign(n, Here::Deleted);
@@ -585,9 +602,26 @@ void Engine::decide() {
 }
 
 void Engine::deleteHere() {
-    const int gone = int(m_goneThere.size()), synced = int(m_state.items.size());
-    if (gone == 0)
+    const int gone = int(m_goneThere.size());
+    // While deletions are held back, the set they are counted against is the
+    // one before the first hold: what the server added since dilutes nothing.
+    const int synced = m_heldFrom >= 0 ? m_heldFrom : int(m_state.items.size());
+    // The window: what recent syncs deleted here, against the set before the first of them.
+    const qint64 t = now();
+    std::erase_if(m_rounds, [t](const DeletionRound& r) {
+        return r.at <= t - qint64(kGuardWindowDays) * 86400 || r.at > t;
+    });
+    if (gone == 0) {
+        m_heldFrom = -1;
         return;
+    }
+    int earlier = 0;
+    for (const DeletionRound& r : m_rounds)
+        earlier += r.deleted;
+    const int base = m_rounds.empty() ? synced : m_rounds.front().before;
+    auto tooMany = [](int deletions, int of) {
+        return deletions >= kMassDeletion && deletions * 2 > of;
+    };
     Summary::HeldBack hold = Summary::HeldBack::None;
     auto confirmed = [&] {
         if (!m_store.confirmMassDeletion)
@@ -599,18 +633,30 @@ void Engine::deleteHere() {
             m_client.setRunDeadline(left);
         return yes;
     };
+    const bool alone = tooMany(gone, synced);
+    const bool window = tooMany(gone + earlier, base);
+    bool yes = false;
     if (m_keys.size() - size_t(gone) + m_append.size() + size_t(m_incomingCount) == 0)
         hold = Summary::HeldBack::LastRecords;
-    else if (gone >= kMassDeletion && gone * 2 > synced && !confirmed())
+    else if ((alone || window) && !(yes = confirmed()))
         hold = Summary::HeldBack::MassDeletion;
     if (hold != Summary::HeldBack::None) {
         // Their entries stay, and so does the token, so the next sync sees
-        // them gone again.
+        // them gone again, and asks again.
         m_summary.heldBack = hold;
         m_summary.deletionsHeldBack = gone;
         m_summary.syncedBefore = synced;
+        if (!alone)
+            m_summary.deletedEarlier = earlier;
+        m_heldFrom = synced;
         return;
     }
+    m_heldFrom = -1;
+    // A yes answers for everything counted so far.
+    if (yes)
+        m_rounds.clear();
+    else
+        m_rounds.push_back({t, gone, synced});
     for (const int i : m_goneThere) {
         m_delete.insert(m_recordOfItem[size_t(i)]);
         ++m_summary.localDeleted;
@@ -658,9 +704,12 @@ void Engine::writeHere() {
             WriteNumberLine(out, ++number);
             WriteRecordBody(out, r);
         };
+        std::vector<TFriendRecord> deleted;
         readRecords([&](int n, TFriendRecord& r) {
-            if (m_delete.count(n))
+            if (m_delete.count(n)) {
+                deleted.push_back(r);
                 return;
+            }
             const auto it = m_replace.find(n);
             put(it != m_replace.end() ? it->second : r);
         });
@@ -669,12 +718,18 @@ void Engine::writeHere() {
         if (m_incomingCount > 0)
             ForEachRecord(path(kIncomingFile), [&](int, TFriendRecord& r) { put(r); });
         out.close();
+        if (!deleted.empty()) {
+            // In the trash, marked as waiting for the save, before the working file loses them.
+            trash::Trash& bin = trashBin();
+            bin.add(deleted, m_book.url.toDisplayString(QUrl::RemoveUserInfo), now());
+            bin.beforeStoreSave(m_store.key);
+        }
         sysio::renameOver(temp, data);
         m_incoming.reset();
         ::unlink(path(kIncomingFile).c_str());
     }
     step(QStringLiteral("正在保存通讯录…"));
-    m_store.save();
+    saveStore();
     m_saved = true;
     for (auto& [item, next] : m_confirmOnSave) {
         if (next.href.isEmpty())
@@ -857,7 +912,26 @@ void Engine::appendAndSave() {
     }
     out.close();
     sysio::renameOver(temp, data);
+    saveStore();
+}
+
+trash::Trash& Engine::trashBin() {
+    trash::Trash* bin = m_store.trash;
+    if (!bin) {
+        if (!m_ownTrash)
+            m_ownTrash = std::make_unique<trash::Trash>(m_store.dir);
+        bin = m_ownTrash.get();
+    }
+    bin->ensureLoaded(m_store.key, now());
+    return *bin;
+}
+
+void Engine::saveStore() {
+    trash::Trash& bin = trashBin();
+    bin.beforeStoreSave(m_store.key);
     m_store.save();
+    // The deleted contacts kept for good; those 恢复 brought back, now saved, leave it.
+    bin.afterStoreSave(m_store.key);
 }
 
 QHash<int, QString> Engine::namesThere(const std::vector<int>& items) {
@@ -969,7 +1043,7 @@ void Engine::sendThere() {
 }
 
 void Engine::finishState(bool complete) {
-    SyncState next{m_book.url, complete ? m_newToken : m_state.token, {}};
+    SyncState next{m_book.url, complete ? m_newToken : m_state.token, {}, m_heldFrom, m_rounds};
     for (size_t i = 0; i < m_state.items.size(); ++i) {
         if (m_dropped[i])
             continue;
@@ -1023,6 +1097,10 @@ Summary Synchronize(carddav::Client& client, const carddav::AddressBook& book,
                     const ProgressFn& progress) {
     client.setCancelFlag(cancel);
     return Engine(client, book, store, cancel, progress).run();
+}
+
+void SetSyncTimeForTesting(qint64 secondsSinceEpoch) {
+    g_now = secondsSinceEpoch;
 }
 
 void SetSyncDeadlineForTesting(int baseMs, int perCardMs) {
@@ -1175,6 +1253,12 @@ QString SummaryText(const Summary& s, bool chinese) {
                                           "sync); they were not deleted here."))
                     .arg(s.deletionsHeldBack)
                     .arg(s.syncedBefore);
+        if (s.deletedEarlier > 0)
+            text += (chinese ? QStringLiteral("近 %1 天的同步已在本机删除了 %2 个联系人。")
+                             : QStringLiteral(" Syncs of the last %1 days already deleted %2 "
+                                              "contacts here."))
+                        .arg(kGuardWindowDays)
+                        .arg(s.deletedEarlier);
         break;
     case Summary::HeldBack::LastRecords:
         text += (chinese ? QStringLiteral("\n服务器上删除了本机全部 %1 个联系人；通讯录至少要有"

@@ -51,6 +51,10 @@
 #include <string>
 #include <vector>
 
+namespace trash {
+class Trash;
+}
+
 namespace cardsync {
 
 // A contact changed on both sides, and what became of its two versions.
@@ -89,6 +93,9 @@ struct Summary {
     enum class HeldBack { None, MassDeletion, LastRecords };
     HeldBack heldBack = HeldBack::None;
     int deletionsHeldBack = 0, syncedBefore = 0;
+    // Contacts the syncs of the guard's window (kGuardWindowDays) deleted here
+    // already, when they are what made these deletions too many.
+    int deletedEarlier = 0;
     // Cards that went over the network: PUT bodies and cards fetched.
     int cardsSent = 0, cardsFetched = 0;
 };
@@ -99,17 +106,34 @@ struct Summary {
 struct StoreAccess {
     std::string dir;
     std::function<void()> save;
-    // Asked before the server's deletions remove more than half of the
-    // contacts synced last time (and at least kMassDeletion): a wrong book or
-    // a server reset must not empty the store. (deletions, synced); unset or
-    // false: they are held back.
+    // Asked before the server's deletions remove too many contacts here: a
+    // wrong book or a server reset must not empty the store. (deletions,
+    // synced); unset or false: they are held back. Too many (at least
+    // kMassDeletion either way):
+    //  - more than half of the contacts synced before them; while deletions
+    //    are held back, that is the set synced before the first sync that
+    //    held them, so cards the server added meanwhile do not dilute them;
+    //  - or, counted together with what the syncs of the last
+    //    kGuardWindowDays days deleted here, more than half of the contacts
+    //    synced before the first of those syncs (49 of 100, then 24 of the
+    //    51 left, is asked about). A yes starts that count anew.
+    // Held-back deletions are asked about again at every sync until a sync
+    // is told yes, or the server no longer deletes them.
     std::function<bool(int, int)> confirmMassDeletion = {};
-    // The key of a store under a password (nullptr: none): the state file is
-    // sealed with it.
+    // The key of a store under a password (nullptr: none): the state file and
+    // the trash are sealed with it.
     const SealKey* key = nullptr;
+    // 最近删除, where the contacts the sync deletes here go; nullptr: the
+    // sync reads and writes the data directory's own.
+    trash::Trash* trash = nullptr;
 };
 
 inline constexpr int kMassDeletion = 20;
+inline constexpr int kGuardWindowDays = 7;
+
+// The clock of the guard's window and of the trash's entries: seconds since
+// 1970; 0 for the real one.
+void SetSyncTimeForTesting(qint64 secondsSinceEpoch);
 
 // what: a line for a progress dialog; done of total (total 0: not known).
 using ProgressFn = std::function<void(const QString& what, int done, int total)>;

@@ -127,6 +127,16 @@ SyncState LoadState(const std::string& dir, const SealKey* key) {
             state.book = QUrl(unfield(f[1]));
         } else if (f.size() == 2 && f[0] == "token") {
             state.token = QByteArray::fromBase64(f[1]);
+        } else if (f.size() == 2 && f[0] == "held") {
+            bool ok = false;
+            const int n = f[1].toInt(&ok);
+            if (ok && n >= 0)
+                state.heldFrom = n;
+        } else if (f.size() == 4 && f[0] == "deleted") {
+            bool ok[3] = {};
+            const DeletionRound r{f[1].toLongLong(&ok[0]), f[2].toInt(&ok[1]), f[3].toInt(&ok[2])};
+            if (ok[0] && ok[1] && ok[2] && r.deleted >= 0 && r.before >= 0)
+                state.rounds.push_back(r);
         } else if (f.size() >= 8 && f.size() <= 10 && f[0] == "item") {
             SyncItem item{unfield(f[1]),
                           unfield(f[2]),
@@ -154,6 +164,11 @@ exchange::CardUids ExportCardUids(const std::string& dir, const SealKey* key) {
 void SaveState(const std::string& dir, const SyncState& state, const SealKey* key) {
     QByteArray out = kMagic;
     out += "\nbook\t" + field(state.book.toString()) + "\ntoken\t" + state.token.toBase64() + '\n';
+    if (state.heldFrom >= 0)
+        out += "held\t" + QByteArray::number(state.heldFrom) + '\n';
+    for (const DeletionRound& r : state.rounds)
+        out += "deleted\t" + QByteArray::number(r.at) + '\t' + QByteArray::number(r.deleted) +
+               '\t' + QByteArray::number(r.before) + '\n';
     for (const SyncItem& i : state.items)
         out += "item\t" + field(i.uid) + '\t' + field(i.href) + '\t' + i.etag.toBase64() + '\t' +
                i.content.toHex() + '\t' + i.name.toHex() + '\t' + i.rest.toHex() + '\t' +

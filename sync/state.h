@@ -55,10 +55,24 @@ struct SyncItem {
     Digest meaning;
 };
 
+// A sync that deleted contacts here because the server had deleted them: the
+// mass-deletion guard counts the deletions of recent syncs together.
+struct DeletionRound {
+    qint64 at = 0;   // when, seconds since 1970 (UTC)
+    int deleted = 0; // contacts deleted here
+    int before = 0;  // contacts synced before that sync
+};
+
 struct SyncState {
     QUrl book;
     QByteArray token;
     std::vector<SyncItem> items;
+    // Deletions held back and not yet confirmed: the number of contacts synced
+    // before the first sync that held them (-1: none). Cards added since do
+    // not count, so a refilled book cannot dilute the question away.
+    int heldFrom = -1;
+    // The recent syncs that deleted here, oldest first.
+    std::vector<DeletionRound> rounds;
 };
 
 // The state in dir; an empty one when there is no state file. A file that

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -459,6 +460,12 @@ TContactListForm::TContactListForm(ContactListHost& host)
     layout->addWidget(GridContacts, 1);
     layout->addWidget(LblCount);
     layout->addWidget(LblStatus);
+    auto* trashButton = new QPushButton(QStringLiteral("最近删除"), this);
+    trashButton->setObjectName(QStringLiteral("ButtonTrash"));
+    trashButton->setAccessibleName(QStringLiteral("最近删除"));
+    connect(trashButton, &QPushButton::clicked, this,
+            [this] { toolkit::Guarded([&] { m_host.OpenTrash(); }); });
+    layout->addWidget(trashButton, 0, Qt::AlignLeft);
     resize(1070, 460);
 
     connect(txtSearch, &QLineEdit::textChanged, this, [this](const QString& text) {

@@ -32,4 +32,6 @@ public:
     virtual int32_t ShownRecord() const = 0;
     // The main window, beside which the list first appears.
     virtual QWidget* HostWindow() = 0;
+    // Opens 最近删除, the contacts a sync deleted here.
+    virtual void OpenTrash() {}
 };

@@ -11,6 +11,9 @@
 #include <string>
 
 class SealKey;
+namespace trash {
+class Trash;
+}
 
 class SyncHost : public virtual DialogHost {
 public:
@@ -39,4 +42,7 @@ public:
         QString password;
     };
     std::optional<TypedPassword> SyncPasswordTyped;
+
+    // 最近删除, kept by the window for its Save; nullptr: the sync uses the directory's own.
+    virtual trash::Trash* SyncTrash() { return nullptr; }
 };

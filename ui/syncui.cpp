@@ -318,6 +318,7 @@ void SyncNow(SyncHost& f) {
         return;
 
     const int32_t index = f.ShownRecordNumber();
+    trash::Trash* const deleted = f.SyncTrash(); // read here, on the window's thread
     f.ReleaseWorkingFile();
     std::atomic_bool saved{false};
     cardsync::Summary summary;
@@ -350,7 +351,7 @@ void SyncNow(SyncHost& f) {
                                                  f.SaveStore();
                                                  saved = true;
                                              },
-                                             confirm, f.SaveKey()},
+                                             confirm, f.SaveKey(), deleted},
                                             cancel, progress);
         });
     } catch (const std::exception&) {

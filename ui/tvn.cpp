@@ -8,6 +8,7 @@
 #include "store/recovery.h"
 #include "toolkit/busy.h"
 #include "toolkit/usersettings.h"
+#include "trash/trash.h"
 #include "ui/about.h"
 #include "ui/birthdayui.h"
 #include "ui/contactlist.h"
@@ -1085,6 +1086,9 @@ void TMainForm::ButtonSaveClick() {
         CurIndex = std::max(CurIndex, 1);
     }
     Store.SealStore();
+    // 恢复's contacts are in data.dat now: the trash lets them go (and takes a new key).
+    if (m_trash)
+        m_trash->afterStoreSave(Store.saveKey());
     EnableSave(false);
     m_services.ShowMessage(QStringLiteral("保存完毕！ ^_^"));
     Store.ReopenStore();

@@ -36,6 +36,9 @@ class TPhotoForm;
 class TShowForm;
 class TPasswordDlg;
 class TContactListForm;
+namespace trash {
+class Trash;
+}
 
 // The other windows see it through their host interfaces only.
 class TMainForm : public QWidget,
@@ -213,6 +216,14 @@ public:
     // Another record is shown: an open contact list highlights its row.
     void NotifyRecordShown();
 
+    // ---- 最近删除 (tvn_trash.cpp) ----
+    // The data directory's trash, read when first needed and kept for the run; Save saves it.
+    trash::Trash& DeletedContacts();
+    // The trash's contact appended as a new record and shown, Save enabled.
+    void RestoreContact(const TFriendRecord& record);
+    void OpenTrash() override;
+    trash::Trash* SyncTrash() override { return &DeletedContacts(); }
+
     // Paths in the data directory.
     std::string PathOf(const char* name) const override { return Store.path(name); }
     // The ending of the program that tests can observe.
@@ -306,6 +317,7 @@ private:
     QPointer<QWidget> m_splash;
     bool m_stopped = false;
     bool m_closing = false;
+    std::unique_ptr<trash::Trash> m_trash;
     // Last, so it stops before anything it calls back into goes.
     std::unique_ptr<birthday::BackgroundScan> m_birthdayScan;
 };

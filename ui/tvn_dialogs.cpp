@@ -59,6 +59,7 @@ void TMainForm::PasswordDialogClosed(TPasswordDlg* dialog) {
 }
 
 void TMainForm::SetPassword(int32_t digest, std::unique_ptr<SealKey> key) {
+    DeletedContacts(); // read under the old key; the next Save writes it under the new one
     Store.SetKey(digest);
     Store.SetNoPassword(false);
     Store.SetSealKey(std::move(key));
@@ -66,6 +67,7 @@ void TMainForm::SetPassword(int32_t digest, std::unique_ptr<SealKey> key) {
 }
 
 void TMainForm::ClearPassword() {
+    DeletedContacts();
     Store.SetKey(DefaultKey());
     Store.SetNoPassword(true);
     Store.ForgetSealKey();
