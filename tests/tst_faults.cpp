@@ -7,12 +7,14 @@
 #include "store/faults.h"
 #include "store/sealedstore.h"
 #include "support/harness.h"
+#include "support/unprivileged.h"
 #include "toolkit/picture.h"
 #include "ui/pwd.h"
 
 #include <QFile>
 #include <QtTest>
 
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,8 +178,6 @@ private slots:
         QFETCH(QString, error);
         QFETCH(bool, leftTemp);
         QFETCH(qint64, budget);
-        if (fault == "read-only folder" && ::geteuid() == 0)
-            QSKIP("permission bits do not stop root; the full-disk rows cover these commands");
 
         // The same command without a fault tells what the working file must hold in the end.
         TMainForm& g = StartWith(h, Numbered(3));
@@ -190,11 +190,15 @@ private slots:
         prepare(f, command);
         const QByteArray sealedBefore = h->bytes("data.dat");
         const QByteArray workingBefore = h->bytes("data.tvn");
-        if (fault == "full disk")
+        std::optional<AsUnprivilegedUser> user; // as root, the command runs as nobody
+        if (fault == "full disk") {
             SetWriteFaultForTesting(budget);
-        else
+        } else {
+            user.emplace(h->dir());
             QCOMPARE(::chmod(QFile::encodeName(h->dir()).constData(), 0500), 0);
+        }
         runCommand(f, command, false);
+        user.reset();
         QCOMPARE(h->services.shown.size(), 1);
         QCOMPARE(h->services.shown[0].kind, QStringLiteral("error report"));
         QCOMPARE(h->services.shown[0].text, error);
@@ -343,8 +347,6 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QString, error);
         QFETCH(bool, shownAsDefault);
-        if (kind == "unreadable" && ::geteuid() == 0)
-            QSKIP("permission bits do not stop root from reading the file");
         h = std::make_unique<Harness>();
         const QString path = h->file(name.toUtf8().constData());
         if (kind == "directory") {
@@ -364,6 +366,9 @@ private slots:
         std::vector<RecordSpec> recs = Numbered(3);
         recs[1].pic = path.toStdString();
         WriteSealedStore(h->dir(), RecordsText(recs));
+        std::optional<AsUnprivilegedUser> user; // as root, the program runs as nobody
+        if (kind == "unreadable")
+            user.emplace(h->dir());
         TMainForm& f = h->start();
         QVERIFY(h->services.shown.isEmpty());
         const QImage defaultPhoto = f.ImagePhoto->picture();

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <random>
@@ -99,9 +100,10 @@ int RunChild(const QString& dir, quint32 seed, const QString& journalPath) {
     QStringList saved = working;
     std::mt19937 rng(seed);
     int step = 0;
-    auto note = [&](char what) {
-        const QByteArray line = QByteArray(1, what) + ' ' + Digest(working).toLatin1() + ' ' +
-                                Digest(saved).toLatin1() + '\n';
+    // "B" before a command and "E" after it, the command's kind, the two digests.
+    auto note = [&](char what, char kind) {
+        const QByteArray line = QByteArray(1, what) + ' ' + kind + ' ' +
+                                Digest(working).toLatin1() + ' ' + Digest(saved).toLatin1() + '\n';
         // One write: the line is whole in the journal or not there at all.
         if (::write(journal, line.constData(), size_t(line.size())) != line.size())
             ::_exit(6);
@@ -112,36 +114,84 @@ int RunChild(const QString& dir, quint32 seed, const QString& journalPath) {
         const QString name = QStringLiteral("s%1").arg(step);
         const int pick = int(rng() % 10);
         const int at = 1 + int(rng() % uint32_t(working.size()));
+        char kind = 0;
         if (pick < 4) { // change a record's name
+            kind = 'c';
             form.SBRec->SetPosition(at);
             working[at - 1] = name;
-            note('B');
+            note('B', kind);
             form.ButtonChange->Click();
             form.txtName->setText(name);
             form.ButtonSubmit->Click();
         } else if (pick < 6) { // add one
+            kind = 'a';
             working << name;
-            note('B');
+            note('B', kind);
             form.ButtonNew->Click();
             form.txtName->setText(name);
             form.ButtonDone->Click();
         } else if (pick < 8 && working.size() > 1) { // delete one
+            kind = 'd';
             form.SBRec->SetPosition(at);
             working.removeAt(at - 1);
-            note('B');
+            note('B', kind);
             form.ButtonDelete->Click();
         } else if (form.ButtonSave->Enabled()) {
+            kind = 's';
             saved = working;
-            note('B');
+            note('B', kind);
             form.ButtonSave->Click();
         } else {
             return;
         }
-        note('E');
+        note('E', kind);
     });
     tick.start(0);
     return QApplication::exec();
 }
+
+// The kinds of command the child runs, as its journal names them.
+struct CommandKind {
+    char code;
+    const char* name;
+};
+constexpr CommandKind kKinds[] = {{'c', "change"}, {'a', "add"}, {'d', "delete"}, {'s', "save"}};
+constexpr int kSignals = 2; // 0: SIGKILL, 1: SIGTERM
+
+// The journal as the child writes it: the last whole line so far.
+class JournalTail {
+public:
+    explicit JournalTail(const QString& path) : m_path(QFile::encodeName(path)) {}
+    ~JournalTail() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    // Whether the lines written so far end inside a command of that kind.
+    bool inside(char kind) {
+        read();
+        return m_last.size() > 2 && m_last[0] == 'B' && m_last[2] == kind;
+    }
+
+private:
+    void read() {
+        if (m_fd < 0 && (m_fd = ::open(m_path.constData(), O_RDONLY | O_CLOEXEC)) < 0)
+            return;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_fd, buffer, sizeof buffer)) > 0)
+            m_pending.append(buffer, qsizetype(n));
+        const qsizetype end = m_pending.lastIndexOf('\n');
+        if (end < 0)
+            return;
+        const qsizetype begin = m_pending.lastIndexOf('\n', end - 1) + 1;
+        m_last = m_pending.mid(begin, end - begin);
+        m_pending.remove(0, end + 1);
+    }
+
+    QByteArray m_path;
+    int m_fd = -1;
+    QByteArray m_pending, m_last;
+};
 
 } // namespace
 
@@ -152,23 +202,25 @@ class TstKill : public QObject {
         QString doneWorking, doneSaved;     // after the last finished command
         QString flightWorking, flightSaved; // of a command cut short, when one was
         bool inFlight = false;
+        char flightKind = 0;
         int finished = 0;
     };
 
     static Journal ReadJournal(const QString& path, const QString& working, const QString& saved) {
-        Journal j{working, saved, {}, {}, false, 0};
+        Journal j{working, saved, {}, {}, false, 0, 0};
         for (const QByteArray& line : ReadBytes(path).split('\n')) {
             const QList<QByteArray> parts = line.split(' ');
-            if (parts.size() != 3)
+            if (parts.size() != 4 || parts[1].size() != 1)
                 continue;
             if (parts[0] == "B") {
                 j.inFlight = true;
-                j.flightWorking = QString::fromLatin1(parts[1]);
-                j.flightSaved = QString::fromLatin1(parts[2]);
+                j.flightKind = parts[1][0];
+                j.flightWorking = QString::fromLatin1(parts[2]);
+                j.flightSaved = QString::fromLatin1(parts[3]);
             } else {
                 j.inFlight = false;
-                j.doneWorking = QString::fromLatin1(parts[1]);
-                j.doneSaved = QString::fromLatin1(parts[2]);
+                j.doneWorking = QString::fromLatin1(parts[2]);
+                j.doneSaved = QString::fromLatin1(parts[3]);
                 ++j.finished;
             }
         }
@@ -176,11 +228,21 @@ class TstKill : public QObject {
     }
 
 private slots:
+    // Each round aims its signal at one kind of command: it watches the journal until a command
+    // of that kind begins, waits a random part of the time it lets itself, and sends the signal.
+    // A kill that lands after the command ended halves that time, one that lands inside it lets
+    // the next go further into the command. Rounds go on until at least kNeeded signals of each
+    // kind (SIGKILL, SIGTERM) landed inside each kind of command, and a quarter or more of the
+    // signals aimed at each did: a kill inside is proven by the journal's last line (the command
+    // began and never ended), a SIGTERM inside by the command not having ended when the signal
+    // had been sent.
     void killedWhileWorking() {
-        // TOLVANE_KILL_ROUNDS runs longer hunts; the suite runs a short one.
-        const int rounds = qEnvironmentVariableIntValue("TOLVANE_KILL_ROUNDS") > 0
-                               ? qEnvironmentVariableIntValue("TOLVANE_KILL_ROUNDS")
-                               : 16;
+        // TOLVANE_KILL_ROUNDS runs longer hunts; the suite runs at least a short one.
+        const int minRounds = qEnvironmentVariableIntValue("TOLVANE_KILL_ROUNDS") > 0
+                                  ? qEnvironmentVariableIntValue("TOLVANE_KILL_ROUNDS")
+                                  : 16;
+        const int maxRounds = std::max(minRounds, 200);
+        constexpr int kNeeded = 2;
         const quint32 seed = qEnvironmentVariableIsSet("TOLVANE_KILL_SEED")
                                  ? quint32(qEnvironmentVariableIntValue("TOLVANE_KILL_SEED"))
                                  : 20261215u;
@@ -191,11 +253,37 @@ private slots:
         QString working =
             Digest(NamesOf(QByteArray::fromStdString(RecordsText(Numbered(kRecords)))));
         QString saved = working;
-        int offered = 0, inside = 0;
+        int offered = 0;
+        int aimed[std::size(kKinds)][kSignals] = {};
+        int inside[std::size(kKinds)][kSignals] = {};
+        int reachUs[std::size(kKinds)][kSignals]; // how far into a command the signal may come
+        for (auto& r : reachUs)
+            r[0] = r[1] = 2000;
+        auto enough = [&](size_t k, int sig) {
+            return inside[k][sig] >= kNeeded && inside[k][sig] * 4 >= aimed[k][sig];
+        };
+        auto allEnough = [&] {
+            for (size_t k = 0; k < std::size(kKinds); ++k)
+                for (int sig = 0; sig < kSignals; ++sig)
+                    if (!enough(k, sig))
+                        return false;
+            return true;
+        };
 
-        for (int round = 0; round < rounds; ++round) {
-            const bool term = round % 2 == 1;
-            const int delayMs = int(rng() % 600);
+        int round = 0;
+        for (; round < maxRounds && (round < minRounds || !allEnough()); ++round) {
+            // The pairs still short of their share first, in turn.
+            size_t kind = 0;
+            int sig = 0;
+            for (int i = 0; i < int(std::size(kKinds)) * kSignals; ++i) {
+                const int pair = (round + i) % (int(std::size(kKinds)) * kSignals);
+                kind = size_t(pair / kSignals);
+                sig = pair % kSignals;
+                if (!enough(kind, sig) || round < minRounds)
+                    break;
+            }
+            const bool term = sig == 1;
+            const char code = kKinds[kind].code;
             const QString journal = dir + "/../journal-" + QString::number(round);
             QFile::remove(journal);
             QProcess child;
@@ -206,13 +294,28 @@ private slots:
             child.start(QCoreApplication::applicationFilePath(),
                         {"--child", dir, QString::number(rng()), journal});
             QVERIFY(child.waitForStarted());
-            QTest::qSleep(delayMs);
+            JournalTail tail(journal);
+            QElapsedTimer waited;
+            waited.start();
+            while (!tail.inside(code)) {
+                QVERIFY2(
+                    child.state() == QProcess::Running && waited.elapsed() < 60000,
+                    qPrintable(
+                        QStringLiteral("round %1: no %2 began").arg(round).arg(kKinds[kind].name)));
+                ::usleep(50);
+            }
+            const int delayUs = int(rng() % uint32_t(reachUs[kind][sig] + 1));
+            if (delayUs > 0)
+                ::usleep(useconds_t(delayUs));
             ::kill(pid_t(child.processId()), term ? SIGTERM : SIGKILL);
+            // Still inside once the signal was sent: it came while the command ran.
+            const bool termInside = term && tail.inside(code);
             QVERIFY(child.waitForFinished(30000));
-            const QString context = QStringLiteral("round %1 (%2 after %3 ms, seed %4)")
+            const QString context = QStringLiteral("round %1 (%2 aimed at a %3, %4 µs in, seed %5)")
                                         .arg(round)
                                         .arg(term ? "SIGTERM" : "SIGKILL")
-                                        .arg(delayMs)
+                                        .arg(kKinds[kind].name)
+                                        .arg(delayUs)
                                         .arg(seed);
             const Journal j = ReadJournal(journal, working, saved);
             if (term && (j.finished > 0 || j.inFlight)) {
@@ -224,9 +327,13 @@ private slots:
                 QVERIFY2(child.exitStatus() == QProcess::CrashExit, qPrintable(context));
             }
             QFile::remove(journal);
-            inside += j.inFlight ? 1 : 0;
             if (term)
                 QVERIFY2(!j.inFlight, qPrintable(context)); // never in the middle of a command
+            const bool hit = term ? termInside : j.inFlight && j.flightKind == code;
+            ++aimed[kind][sig];
+            inside[kind][sig] += hit ? 1 : 0;
+            reachUs[kind][sig] =
+                hit ? std::min(reachUs[kind][sig] * 3 / 2 + 100, 200000) : reachUs[kind][sig] / 2;
 
             // The store on disk is whole: the last saved state, or the one a cut save made.
             const QString onDisk = Digest(SavedNames(dir));
@@ -264,8 +371,21 @@ private slots:
             working = saved = now;
             QCOMPARE(Digest(SavedNames(dir)), now);
         }
-        qInfo("%d rounds, %d killed inside a command, %d offered changes back", rounds, inside,
-              offered);
+
+        QString counts;
+        for (size_t k = 0; k < std::size(kKinds); ++k)
+            counts += QStringLiteral(" %1: SIGKILL %2 of %3, SIGTERM %4 of %5;")
+                          .arg(kKinds[k].name)
+                          .arg(inside[k][0])
+                          .arg(aimed[k][0])
+                          .arg(inside[k][1])
+                          .arg(aimed[k][1]);
+        qInfo("%d rounds, %d offered changes back; inside the command aimed at:%s", round, offered,
+              qPrintable(counts));
+        QVERIFY2(allEnough(), qPrintable(QStringLiteral("too few signals inside a command (at "
+                                                        "least %1 and a quarter of each):")
+                                             .arg(kNeeded) +
+                                         counts));
     }
 };
 

@@ -39,6 +39,11 @@ private slots:
         h = std::make_unique<Harness>();
         WriteSealedStore(h->dir(), RecordsText(Numbered(2)));
         h->start();
+        // The ratio this run is for (CTest's second run sets QT_SCALE_FACTOR=2) is the one the
+        // windows are drawn at, or the run checked the other ratio twice.
+        const QByteArray scale = qgetenv("QT_SCALE_FACTOR");
+        QCOMPARE(h->m_form->devicePixelRatio(), scale.isEmpty() ? 1.0 : scale.toDouble());
+        QCOMPARE(h->m_find->devicePixelRatio(), h->m_form->devicePixelRatio());
     }
     void cleanup() { h.reset(); }
 

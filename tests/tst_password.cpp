@@ -609,7 +609,7 @@ private slots:
                     bytes.mid(body + 2 * chunk);
         WriteBytes(h->file("data.dat"), bytes);
 
-        TMainForm& f = h->start();
+        TMainForm& f = h->start(StartupMessages::Keep);
         if (!atStart) {
             QVERIFY(f.PasswordDlg);
             QVERIFY(h->services.shown.isEmpty());

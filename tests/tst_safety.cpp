@@ -431,7 +431,7 @@ private slots:
 
         // The window goes without its close: a crash, a kill.
         h->services.answer(MsgResult(answer));
-        f = &h->restart();
+        f = &h->restart(StartupMessages::Keep);
         if (store == "password") {
             QVERIFY(h->services.shown.isEmpty()); // nothing before the password
             TypePassword(*f, password);
@@ -481,7 +481,7 @@ private slots:
         WriteSealedStore(h->dir(), RecordsText(Numbered(2)));
         WriteBytes(h->file("data.tvn"), leftover);
         h->services.answer(MsgResult::Yes);
-        TMainForm& f = h->start();
+        TMainForm& f = h->start(StartupMessages::Keep);
         QCOMPARE(h->services.takeTexts(), asked ? QStringList{kRecoverQuestion} : QStringList{});
         h->services.answers.clear();
         QVERIFY(!h->exists(kRecoveryFile));
@@ -521,7 +521,7 @@ private slots:
         QVERIFY(!h->exists("tmp.tvn"));
 
         h->services.answer(MsgResult::Yes);
-        h->restart();
+        h->restart(StartupMessages::Keep);
         const QStringList asked = h->services.takeTexts();
         h->services.answers.clear();
         QCOMPARE(asked, state == "changed" ? QStringList{kRecoverQuestion} : QStringList{});
@@ -532,7 +532,7 @@ private slots:
         h = std::make_unique<Harness>();
         WriteSealedStore(h->dir(), RecordsText(Numbered(50)));
         SetWriteFaultForTesting(3000);
-        TMainForm& f = h->start();
+        TMainForm& f = h->start(StartupMessages::Keep);
         SetWriteFaultForTesting(-1);
         QVERIFY(f.Stopped());
         QCOMPARE(h->services.shown.size(), 1);

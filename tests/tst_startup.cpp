@@ -27,7 +27,7 @@ class TstStartup : public QObject {
 private slots:
     void firstRun() {
         Harness h;
-        TMainForm& f = h.start();
+        TMainForm& f = h.start(StartupMessages::Keep);
         QVERIFY(!f.Stopped());
         QCOMPARE(h.services.takeTexts(), QStringList{kNoRecords});
         QCOMPARE(h.services.shown.size(), 0);
@@ -219,7 +219,7 @@ private slots:
     void leftoverUnsealedCopyOnFirstRun() {
         Harness h;
         WriteBytes(h.file("pwd.tvn"), "left over by a crash");
-        TMainForm& f = h.start();
+        TMainForm& f = h.start(StartupMessages::Keep);
         QVERIFY(!f.Stopped());
         QCOMPARE(h.services.takeTexts(), QStringList{kNoRecords});
         QVERIFY(!h.exists("pwd.tvn"));
@@ -290,7 +290,7 @@ private slots:
         WriteSealedStore(h.dir(), RecordsText(Numbered(1)));
         // data.tvn cannot be written: a directory of that name is in the way.
         QVERIFY(QDir(h.dir()).mkdir(QStringLiteral("data.tvn")));
-        TMainForm& f = h.start();
+        TMainForm& f = h.start(StartupMessages::Keep);
         QVERIFY(f.Stopped());
         QCOMPARE(h.services.shown.size(), 1);
         QCOMPARE(h.services.shown[0].kind, QStringLiteral("错误"));
@@ -418,7 +418,7 @@ private slots:
                 if (w->objectName() == QLatin1String("ShowForm") && w->isVisible())
                     splashUp = true;
         });
-        h.start();
+        h.start(StartupMessages::Keep);
         QVERIFY(!h.services.shown.isEmpty());
         QCOMPARE(h.services.shown[0].kind, kind);
         QVERIFY(splashUp);

@@ -5,6 +5,7 @@
 #include "store/faults.h"
 #include "store/textfile.h"
 #include "support/store_testutil.h"
+#include "support/unprivileged.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -347,10 +348,10 @@ private slots:
     }
 
     void accessDenied() {
-        if (::geteuid() == 0)
-            QSKIP("root ignores file permissions");
         writeFile(file("locked.txt"), "x");
         ::chmod(file("locked.txt").c_str(), 0);
+        // Root ignores file permissions: as root the file is opened as nobody.
+        const AsUnprivilegedUser user(m_dir.path());
         TextFile f(file("locked.txt"));
         try {
             f.reset();

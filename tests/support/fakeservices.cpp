@@ -9,8 +9,7 @@ toolkit::MsgResult FakeServices::MessageDlg(const QString& text, toolkit::MsgKin
     if (buttons == toolkit::MsgButtons::Ok)
         return toolkit::MsgResult::Ok;
     if (answers.empty()) {
-        unexpected = true;
-        qWarning().noquote() << "unexpected question:" << text;
+        failTest(QLatin1String("unexpected question: ") + text);
         return toolkit::MsgResult::No;
     }
     const toolkit::MsgResult r = answers.front();
@@ -64,14 +63,21 @@ std::optional<QString> FakeServices::AskPassword(const QString&, const QString& 
     shown.push_back({QStringLiteral("password"), label});
     runHook();
     if (passwords.empty()) {
-        unexpected = true;
-        qWarning().noquote() << "unexpected password question:" << label;
+        failTest(QLatin1String("unexpected password question: ") + label);
         return std::nullopt;
     }
     std::optional<QString> p;
     p.swap(passwords.front());
     passwords.pop_front();
     return p;
+}
+
+void FakeServices::failTest(const QString& what) {
+    unexpected = true;
+    if (QTest::currentTestFunction())
+        QTest::qFail(qPrintable(what), __FILE__, __LINE__);
+    else
+        qWarning().noquote() << what;
 }
 
 QStringList FakeServices::takeTexts() {
@@ -113,8 +119,7 @@ int FakeServices::Choose(const QString& text, toolkit::MsgKind kind, const QStri
     lastChoiceDefault = buttons.value(defaultButton);
     runHook();
     if (choices.empty()) {
-        unexpected = true;
-        qWarning().noquote() << "unexpected question:" << text;
+        failTest(QLatin1String("unexpected question: ") + text);
         return int(buttons.size()) - 1;
     }
     const int c = choices.front();

@@ -1,6 +1,7 @@
 #pragma once
 // A scripted stand-in for the program's services: records every message
-// shown and answers from a queue; an unexpected message fails the test.
+// shown and answers from a queue; a question with no answer queued fails the test
+// at once (and is answered No, or cancelled, as Esc would).
 
 #include "toolkit/services.h"
 
@@ -63,10 +64,13 @@ public:
     QStringList notifications;
     int stops = 0;
     int exitCode = 0;
-    bool unexpected = false;
+    bool unexpected = false; // a question came with no answer queued (the test has failed)
 
     // The texts shown since the last call, then forgotten.
     QStringList takeTexts();
+    // Fails the running test function (there is one: the message came from its steps), naming
+    // what happened; outside a test function it only warns.
+    void failTest(const QString& what);
 
 private:
     void runHook();

@@ -155,9 +155,17 @@ QStringList Harness::files() const {
     return l;
 }
 
-TMainForm& Harness::start() {
+TMainForm& Harness::start(StartupMessages messages) {
     m_form = std::make_unique<TMainForm>(dir(), services);
     m_form->FormCreate();
+    if (messages == StartupMessages::Silent && !services.shown.isEmpty()) {
+        QStringList texts;
+        for (const ShownMessage& m : std::as_const(services.shown))
+            texts << m.kind + QLatin1String(": ") + m.text;
+        services.failTest(QLatin1String("start-up showed ") + texts.join(QLatin1String(" | ")));
+    }
+    if (messages != StartupMessages::Keep)
+        services.shown.clear();
     if (!m_form->Stopped()) {
         m_form->show();
         m_find = std::make_unique<TFindForm>(m_form.get());
@@ -170,14 +178,14 @@ TMainForm& Harness::start() {
     return *m_form;
 }
 
-TMainForm& Harness::restart() {
+TMainForm& Harness::restart(StartupMessages messages) {
     m_find.reset();
     m_about.reset();
     m_photo.reset();
     m_form.reset();
     dropLeftoverWindows();
     services.shown.clear();
-    return start();
+    return start(messages);
 }
 
 bool Harness::closeWindow() {
@@ -191,9 +199,17 @@ TMainForm& StartOn(std::unique_ptr<Harness>& h, const std::optional<std::string>
     h = std::make_unique<Harness>();
     if (text)
         WriteSealedStore(h->dir(), *text);
-    TMainForm& f = h->start();
-    if (messages == StartupMessages::Drop)
-        h->services.shown.clear();
+    if (text || messages != StartupMessages::Silent)
+        return h->start(messages);
+    // A first run says that it makes the first record, and nothing else.
+    TMainForm& f = h->start(StartupMessages::Keep);
+    QStringList shown;
+    for (const ShownMessage& m : std::as_const(h->services.shown))
+        shown << m.kind + QLatin1String(": ") + m.text;
+    if (shown != QStringList{QStringLiteral("信息: 没有记录，Tolvane将新建一个记录。^_^")})
+        h->services.failTest(QLatin1String("a first run showed ") +
+                             shown.join(QLatin1String(" | ")));
+    h->services.shown.clear();
     return f;
 }
 } // namespace

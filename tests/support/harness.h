@@ -64,6 +64,13 @@ template <class W> W* TopLevel() {
     return found;
 }
 
+// What a start does with the messages the start-up showed.
+enum class StartupMessages {
+    Silent, // none expected: any message shown fails the test, naming it
+    Keep,   // expected: the test checks them itself in services.shown
+    Drop,   // expected, not the test's subject: forgotten
+};
+
 class Harness {
 public:
     Harness();
@@ -77,10 +84,10 @@ public:
     QStringList files() const;
 
     // Creates the main window and the three lasting windows, runs the start-up.
-    TMainForm& start();
+    TMainForm& start(StartupMessages messages = StartupMessages::Silent);
     TMainForm& form() { return *m_form; }
     // Drops the windows (as a crash would, without the close sequence) and starts again.
-    TMainForm& restart();
+    TMainForm& restart(StartupMessages messages = StartupMessages::Silent);
     // Runs the main window's close request; true when it closed.
     bool closeWindow();
 
@@ -96,18 +103,13 @@ private:
     QTemporaryDir m_dir;
 };
 
-// What a start leaves of the messages the start-up showed.
-enum class StartupMessages {
-    Drop, // the test sees only what its own steps show
-    Keep, // the test can check that the start-up stayed silent
-};
-
 // Replaces h by a fresh harness whose data.dat seals text, and starts the main window on it.
 TMainForm& StartWithText(std::unique_ptr<Harness>& h, const std::string& text,
-                         StartupMessages messages = StartupMessages::Drop);
-// The same for records; no records: no data.dat at all, as on a first run.
+                         StartupMessages messages = StartupMessages::Silent);
+// The same for records; no records: no data.dat at all, as on a first run, whose notice that it
+// makes the first record is then all a silent start may show.
 TMainForm& StartWith(std::unique_ptr<Harness>& h, const std::vector<RecordSpec>& records,
-                     StartupMessages messages = StartupMessages::Drop);
+                     StartupMessages messages = StartupMessages::Silent);
 
 // Closes the splash as its timer's tick would: until then it stays on top and takes the pointer.
 void CloseSplash();

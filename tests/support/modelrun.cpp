@@ -673,10 +673,11 @@ struct Run::Impl {
         QStringList expected;
         if (!locked)
             expected = predictOpened();
+        // The model predicts what the start shows, and checks it below.
         if (first)
-            h->start();
+            h->start(StartupMessages::Keep);
         else
-            h->restart();
+            h->restart(StartupMessages::Keep);
         CloseSplash();
         check(!f().Stopped(), "the program stopped at start");
         expectMessages(expected, QStringLiteral("start"));
