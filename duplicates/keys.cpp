@@ -115,19 +115,4 @@ std::vector<std::string> ContactKeys(const TFriendRecord& r) {
     return keys;
 }
 
-bool ContactsAgree(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.empty() && b.empty())
-        return true;
-    // Both sorted: one walk finds a key in common.
-    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
-        if (*i == *j)
-            return true;
-        if (*i < *j)
-            ++i;
-        else
-            ++j;
-    }
-    return false;
-}
-
 } // namespace duplicates

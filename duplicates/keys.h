@@ -38,8 +38,21 @@ void PinyinKey(std::string_view nameKey, std::string& out);
 // digits marked 't', an address marked 'e'), sorted, each once.
 std::vector<std::string> ContactKeys(const TFriendRecord& r);
 
-// Whether the contact keys of two records let them be one person: a number
-// or an address in common, or neither has any.
-bool ContactsAgree(const std::vector<std::string>& a, const std::vector<std::string>& b);
+// Whether the contact keys of two records (each sorted, of any key type) let
+// them be one person: a number or an address in common, or neither has any.
+template <class Key> bool ContactsAgree(const std::vector<Key>& a, const std::vector<Key>& b) {
+    if (a.empty() && b.empty())
+        return true;
+    // Both sorted: one walk finds a key in common.
+    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
+        if (*i == *j)
+            return true;
+        if (*i < *j)
+            ++i;
+        else
+            ++j;
+    }
+    return false;
+}
 
 } // namespace duplicates

@@ -278,22 +278,6 @@ std::vector<uint64_t> contactHashes(const TFriendRecord& r) {
     return out;
 }
 
-// One person, as far as the numbers and addresses tell: one of them shared,
-// or neither has any.
-bool samePerson(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
-    if (a.empty() && b.empty())
-        return true;
-    for (auto i = a.begin(), j = b.begin(); i != a.end() && j != b.end();) {
-        if (*i == *j)
-            return true;
-        if (*i < *j)
-            ++i;
-        else
-            ++j;
-    }
-    return false;
-}
-
 // A record's telephone numbers and e-mail as written, the empty ones left out.
 QStringList contactValues(const TFriendRecord& r) {
     QStringList out;
@@ -591,7 +575,7 @@ ImportSummary ImportContacts(const std::string& source, const std::string& worki
                     keys = contactHashes(r);
                     std::vector<Holder>& holders = ofName[r.Name];
                     const auto same = std::find_if(holders.begin(), holders.end(), [&](auto& h) {
-                        return samePerson(h.keys, keys);
+                        return duplicates::ContactsAgree(h.keys, keys);
                     });
                     if (same != holders.end()) {
                         // Its numbers and addresses now tell the record too.
