@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -47,6 +48,24 @@ QString summary(int localAdded, int serverAdded) {
         .arg(localAdded)
         .arg(serverAdded);
 }
+
+// Calls `shown` with each widget as it is shown, while it lives.
+class ShowWatch : public QObject {
+public:
+    explicit ShowWatch(std::function<void(QWidget*)> shown) : m_shown(std::move(shown)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && o->isWidgetType())
+            m_shown(static_cast<QWidget*>(o));
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> m_shown;
+};
 
 } // namespace
 
@@ -249,25 +268,25 @@ private slots:
     void cancelThenComplete() {
         TMainForm& f = StartWith(h, Numbered(150));
         saveSettings();
+        // The dialog shows as the work starts, not after half a second of it: Cancel is clicked
+        // as soon as it is on the screen, whatever the machine's speed.
+        SetSyncProgressDelayForTesting(0);
         bool cancelled = false;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* p = qobject_cast<QProgressDialog*>(w);
-                    p && p->objectName() == QStringLiteral("SyncProgress") && !p->isHidden() &&
-                    !cancelled) {
-                    cancelled = true;
-                    QCOMPARE(p->windowTitle(), QStringLiteral("同步"));
-                    QPushButton* button = p->findChild<QPushButton*>();
-                    QVERIFY(button);
-                    QCOMPARE(button->text(), QStringLiteral("取消"));
-                    button->click();
-                }
+        ShowWatch watch([&](QWidget* w) {
+            auto* p = qobject_cast<QProgressDialog*>(w);
+            if (!p || p->objectName() != QStringLiteral("SyncProgress") || cancelled)
+                return;
+            cancelled = true;
+            QCOMPARE(p->windowTitle(), QStringLiteral("同步"));
+            QPushButton* button = p->findChild<QPushButton*>();
+            QVERIFY(button);
+            QCOMPARE(button->text(), QStringLiteral("取消"));
+            // Once the show has finished.
+            QTimer::singleShot(0, button, &QPushButton::click);
         });
-        watch.start(20);
         h->services.passwords.push_back(m_server->password());
         f.MenuSync->Click();
-        watch.stop();
+        SetSyncProgressDelayForTesting(500);
         QVERIFY(cancelled);
         QCOMPARE(
             h->services.takeTexts().last(),
