@@ -80,9 +80,17 @@ class TestSyncUi : public QObject {
         for (const carddav::Entry& e : client.list(m_server->addressBook()))
             client.remove(e.href, {});
     }
-    int cardsOnServer() {
-        carddav::Client client(m_server->account());
-        return int(client.list(m_server->addressBook()).size());
+    // What the server holds, read from its storage folder, never through the client under test.
+    int cardsOnServer() { return int(m_server->storedCards().size()); }
+    // The full names of the server's cards, sorted.
+    QStringList namesOnServer() {
+        QStringList names;
+        for (const QByteArray& card : m_server->storedCards())
+            for (const QByteArray& line : card.split('\n'))
+                if (line.startsWith("FN:"))
+                    names << QString::fromUtf8(line.mid(3).trimmed());
+        names.sort();
+        return names;
     }
     void saveSettings() {
         cardsync::SaveSettings(QFile::encodeName(h->dir()).toStdString(),
@@ -200,7 +208,7 @@ private slots:
         // The box's details name them.
         QCOMPARE(h->services.details, QStringList{QStringLiteral("本机新增：赵六\n") +
                                                   records(QStringLiteral("服务器新增"), 3)});
-        QCOMPARE(cardsOnServer(), 4);
+        QCOMPARE(namesOnServer(), (QStringList{"r1", "r2", "r3", QStringLiteral("赵六")}));
         // The card that came down is the fourth record, saved; the window stays on the first.
         QCOMPARE(f.SBRec->Max(), 4);
         QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
@@ -248,7 +256,7 @@ private slots:
         QCOMPARE(texts[2], summary(0, 1));
         QVERIFY(!f.ButtonSave->Enabled());
         QVERIFY(!Unsealed(h->bytes("data.dat")).contains("r1\r\n"));
-        QCOMPARE(cardsOnServer(), 1);
+        QCOMPARE(namesOnServer(), QStringList{"r2"});
     }
 
     void cancelledPasswordDoesNothing() {
@@ -297,7 +305,11 @@ private slots:
         h->services.passwords.push_back(m_server->password());
         f.MenuSync->Click();
         QVERIFY(h->services.takeTexts().last().startsWith(QStringLiteral("同步完成。")));
-        QCOMPARE(cardsOnServer(), 150);
+        QStringList all;
+        for (const RecordSpec& r : Numbered(150))
+            all << QString::fromStdString(r.name);
+        all.sort();
+        QCOMPARE(namesOnServer(), all);
         QCOMPARE(f.SBRec->Max(), 150);
     }
 
