@@ -416,7 +416,10 @@ private slots:
             WriteSealedStore(h->dir(), text);
         else if (store == "password")
             WriteSealedStore(h->dir(), text, ToCodePage(password));
-        TMainForm* f = &h->start();
+        TMainForm* f =
+            &h->start(store == "first run" ? StartupMessages::Keep : StartupMessages::Silent);
+        if (store == "first run")
+            QCOMPARE(h->services.takeTexts(), QStringList{kNoRecords});
         if (store == "password")
             TypePassword(*f, password);
         h->services.shown.clear();

@@ -5,6 +5,7 @@
 #include "support/harness.h"
 #include "toolkit/picture.h"
 #include "ui/pwd.h"
+#include "ui/show.h"
 
 #include <QApplication>
 #include <QDir>
@@ -367,17 +368,22 @@ private slots:
         Harness h;
         WriteSealedStore(h.dir(), RecordsText(Numbered(1)));
         h.start();
-        QPointer<QWidget> splash;
+        QPointer<TShowForm> splash;
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == QLatin1String("ShowForm") && w->isVisible())
-                splash = w;
+            if (auto* s = dynamic_cast<TShowForm*>(w); s && s->isVisible())
+                splash = s;
         QVERIFY(splash);
         QCOMPARE(splash->size(), QSize(400, 300));
         QVERIFY(splash->windowFlags() & Qt::FramelessWindowHint);
         QVERIFY(splash->windowFlags() & Qt::WindowStaysOnTopHint);
-        QTest::qWait(500);
-        QVERIFY(splash);                                 // still there before its first tick
-        QTRY_VERIFY_WITH_TIMEOUT(splash.isNull(), 3000); // closed and released
+        // Its timer ticks after a second; the tick is given here, not waited for, so a slow
+        // start-up cannot pass it.
+        QVERIFY(splash->Timer1->isActive());
+        QCOMPARE(splash->Timer1->interval(), 1000);
+        QVERIFY(QMetaObject::invokeMethod(splash->Timer1, "timeout"));
+        QVERIFY(!splash->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(splash.isNull()); // closed and released
     }
 
     // The splash is on the screen before the store is opened: whatever the opening has to

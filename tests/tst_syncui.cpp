@@ -17,6 +17,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -51,6 +52,24 @@ QString summary(int localAdded, int serverAdded) {
         .arg(serverAdded);
 }
 
+// Calls `shown` with each widget as it is shown, while it lives.
+class ShowWatch : public QObject {
+public:
+    explicit ShowWatch(std::function<void(QWidget*)> shown) : m_shown(std::move(shown)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show && o->isWidgetType())
+            m_shown(static_cast<QWidget*>(o));
+        return false;
+    }
+
+private:
+    std::function<void(QWidget*)> m_shown;
+};
+
 } // namespace
 
 class TestSyncUi : public QObject {
@@ -64,9 +83,17 @@ class TestSyncUi : public QObject {
         for (const carddav::Entry& e : client.list(m_server->addressBook()))
             client.remove(e.href, {});
     }
-    int cardsOnServer() {
-        carddav::Client client(m_server->account());
-        return int(client.list(m_server->addressBook()).size());
+    // What the server holds, read from its storage folder, never through the client under test.
+    int cardsOnServer() { return int(m_server->storedCards().size()); }
+    // The full names of the server's cards, sorted.
+    QStringList namesOnServer() {
+        QStringList names;
+        for (const QByteArray& card : m_server->storedCards())
+            for (const QByteArray& line : card.split('\n'))
+                if (line.startsWith("FN:"))
+                    names << QString::fromUtf8(line.mid(3).trimmed());
+        names.sort();
+        return names;
     }
     void saveSettings() {
         cardsync::SaveSettings(QFile::encodeName(h->dir()).toStdString(),
@@ -215,7 +242,7 @@ private slots:
         // The box's details name them.
         QCOMPARE(h->services.details, QStringList{QStringLiteral("本机新增：\u2068赵六\u2069\n") +
                                                   records(QStringLiteral("服务器新增"), 3)});
-        QCOMPARE(cardsOnServer(), 4);
+        QCOMPARE(namesOnServer(), (QStringList{"r1", "r2", "r3", QStringLiteral("赵六")}));
         // The card that came down is the fourth record, saved; the window stays on the first.
         QCOMPARE(f.SBRec->Max(), 4);
         QCOMPARE(f.txtNum->text(), QStringLiteral("1"));
@@ -263,7 +290,7 @@ private slots:
         QCOMPARE(texts[2], summary(0, 1));
         QVERIFY(!f.ButtonSave->Enabled());
         QVERIFY(!Unsealed(h->bytes("data.dat")).contains("r1\r\n"));
-        QCOMPARE(cardsOnServer(), 1);
+        QCOMPARE(namesOnServer(), QStringList{"r2"});
     }
 
     void cancelledPasswordDoesNothing() {
@@ -283,25 +310,25 @@ private slots:
     void cancelThenComplete() {
         TMainForm& f = StartWith(h, Numbered(150));
         saveSettings();
+        // The dialog shows as the work starts, not after half a second of it: Cancel is clicked
+        // as soon as it is on the screen, whatever the machine's speed.
+        SetSyncProgressDelayForTesting(0);
         bool cancelled = false;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* p = qobject_cast<QProgressDialog*>(w);
-                    p && p->objectName() == QStringLiteral("SyncProgress") && !p->isHidden() &&
-                    !cancelled) {
-                    cancelled = true;
-                    QCOMPARE(p->windowTitle(), QStringLiteral("同步"));
-                    QPushButton* button = p->findChild<QPushButton*>();
-                    QVERIFY(button);
-                    QCOMPARE(button->text(), QStringLiteral("取消"));
-                    button->click();
-                }
+        ShowWatch watch([&](QWidget* w) {
+            auto* p = qobject_cast<QProgressDialog*>(w);
+            if (!p || p->objectName() != QStringLiteral("SyncProgress") || cancelled)
+                return;
+            cancelled = true;
+            QCOMPARE(p->windowTitle(), QStringLiteral("同步"));
+            QPushButton* button = p->findChild<QPushButton*>();
+            QVERIFY(button);
+            QCOMPARE(button->text(), QStringLiteral("取消"));
+            // Once the show has finished.
+            QTimer::singleShot(0, button, &QPushButton::click);
         });
-        watch.start(20);
         h->services.passwords.push_back(m_server->password());
         f.MenuSync->Click();
-        watch.stop();
+        SetSyncProgressDelayForTesting(500);
         QVERIFY(cancelled);
         QCOMPARE(
             h->services.takeTexts().last(),
@@ -312,7 +339,11 @@ private slots:
         h->services.passwords.push_back(m_server->password());
         f.MenuSync->Click();
         QVERIFY(h->services.takeTexts().last().startsWith(QStringLiteral("同步完成。")));
-        QCOMPARE(cardsOnServer(), 150);
+        QStringList all;
+        for (const RecordSpec& r : Numbered(150))
+            all << QString::fromStdString(r.name);
+        all.sort();
+        QCOMPARE(namesOnServer(), all);
         QCOMPARE(f.SBRec->Max(), 150);
     }
 

@@ -6,17 +6,23 @@
 #include "toolkit/services.h"
 #include "toolkit/translations.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextEdit>
 #include <QTimer>
 #include <QTranslator>
 #include <QtTest>
 
 #include "support/keys.h"
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 class TstToolkit : public QObject {
@@ -392,6 +398,178 @@ private slots:
         QVERIFY(label);
         QVERIFY(label->width() >= label->minimumSizeHint().width());
         box->close();
+    }
+
+    // ---- the program's real dialogs, driven as a user does -----------------------------------
+
+    // The password prompt: its title and label, typed unseen, 确定 and 取消; Enter gives what was
+    // typed, Esc nothing.
+    void passwordPrompt_data() {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("Enter") << true;
+        QTest::newRow("Esc") << false;
+    }
+    void passwordPrompt() {
+        QFETCH(bool, accept);
+        QString seen;
+        whenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QInputDialog*>(w);
+            QVERIFY(box);
+            seen = box->windowTitle() + '|' + box->labelText() + '|' + box->okButtonText() + '|' +
+                   box->cancelButtonText();
+            auto* edit = box->findChild<QLineEdit*>();
+            QVERIFY(edit);
+            QCOMPARE(edit->echoMode(), QLineEdit::Password);
+            QTest::keyClicks(edit, QStringLiteral("secret 1"));
+            QTest::keyClick(edit, accept ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        toolkit::RealServices services;
+        const std::optional<QString> typed = services.AskPassword(
+            QStringLiteral("同步"), QStringLiteral("服务器 a 上用户 b 的密码："));
+        QCOMPARE(seen, QStringLiteral("同步|服务器 a 上用户 b 的密码：|确定|取消"));
+        QCOMPARE(typed, accept ? std::optional<QString>(QStringLiteral("secret 1")) : std::nullopt);
+    }
+
+    // The information box with details: its text, the details behind their button, 确定 closes it.
+    void detailsBox() {
+        QString seen;
+        whenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            seen = box->windowTitle() + '|' + box->text() + '|' + box->detailedText();
+            QVERIFY(box->findChild<QTextEdit*>()); // the details, shown on demand
+            QStringList captions;
+            for (QAbstractButton* b : box->buttons())
+                if (box->buttonRole(b) != QMessageBox::ActionRole) // the details' own button
+                    captions << b->text();
+            QCOMPARE(captions, QStringList{QStringLiteral("确定")});
+            QTest::keyClick(box, Qt::Key_Return);
+        });
+        toolkit::RealServices services;
+        services.Inform(QStringLiteral("导入了 3 位联系人。"), QStringLiteral("张三\n李四\n王五"));
+        QCOMPARE(seen, QStringLiteral("信息|导入了 3 位联系人。|张三\n李四\n王五"));
+    }
+
+    // The three-way question: its own captions in order, the first the default (Enter), Esc the
+    // last, a click the one clicked.
+    void threeWayQuestion_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("chosen");
+        QTest::newRow("Enter") << "Enter" << 0;
+        QTest::newRow("click the second") << "click" << 1;
+        QTest::newRow("Esc") << "Esc" << 2;
+    }
+    void threeWayQuestion() {
+        QFETCH(QString, how);
+        QFETCH(int, chosen);
+        const QStringList buttons{QStringLiteral("覆盖(&O)"), QStringLiteral("都保留(&K)"),
+                                  QStringLiteral("取消")};
+        QString seen;
+        whenModal([&](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            QVERIFY(box);
+            seen = box->windowTitle() + '|' + box->text();
+            QStringList captions;
+            for (QAbstractButton* b : box->buttons())
+                captions << b->text();
+            QCOMPARE(captions, buttons);
+            if (how == "Enter")
+                QTest::keyClick(box, Qt::Key_Return);
+            else if (how == "Esc")
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                QTest::mouseClick(box->buttons()[1], Qt::LeftButton);
+        });
+        toolkit::RealServices services;
+        QCOMPARE(services.Choose(QStringLiteral("文件已存在。"), toolkit::MsgKind::Confirmation,
+                                 buttons),
+                 chosen);
+        QCOMPARE(seen, QStringLiteral("确认|文件已存在。"));
+    }
+
+    // The file dialogs in Chinese: the type chosen in the type list comes back with the name
+    // typed (the export writes the format of that type); opening gives the file picked.
+    void fileDialogs_data() {
+        QTest::addColumn<bool>("save");
+        QTest::addColumn<int>("downs"); // presses of Down in the type list
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("save as the first type") << true << 0 << true;
+        QTest::newRow("save as the second type") << true << 1 << true;
+        QTest::newRow("save cancelled") << true << 1 << false;
+        QTest::newRow("open") << false << 0 << true;
+        QTest::newRow("open cancelled") << false << 0 << false;
+    }
+    void fileDialogs() {
+        QFETCH(bool, save);
+        QFETCH(int, downs);
+        QFETCH(bool, accept);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("通讯录.vcf"));
+        if (!save) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        }
+        const QStringList filters{QStringLiteral("vCard 文件 (*.vcf)"),
+                                  QStringLiteral("CSV 文件 (*.csv)")};
+        QString seen;
+        whenModal([&](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            QVERIFY(dialog);
+            auto* type = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+            auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            QVERIFY(type && name && buttons);
+            QStringList types;
+            for (int i = 0; i < type->count(); ++i)
+                types << type->itemText(i);
+            QCOMPARE(types, filters);
+            QStringList captions;
+            for (QAbstractButton* b : buttons->buttons())
+                captions << b->text();
+            seen = dialog->windowTitle() + '|' + captions.join(',');
+            for (int i = 0; i < downs; ++i)
+                QTest::keyClick(type, Qt::Key_Down);
+            // Set whole: typed key by key, the name's completion list would take the Enter.
+            name->setText(path);
+            QTest::keyClick(name, accept ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        toolkit::RealServices services;
+        if (save) {
+            const std::optional<toolkit::FileChoice> c =
+                services.SaveFile(nullptr, QStringLiteral("导出联系人"), filters);
+            QCOMPARE(seen, QStringLiteral("导出联系人|保存,取消"));
+            QCOMPARE(c.has_value(), accept);
+            if (c) {
+                QCOMPARE(c->path, path);
+                QCOMPARE(c->filter, downs);
+            }
+        } else {
+            const std::optional<QString> c =
+                services.OpenFile(nullptr, QStringLiteral("导入联系人"), filters);
+            QCOMPARE(seen, QStringLiteral("导入联系人|打开,取消"));
+            QCOMPARE(c, accept ? std::optional<QString>(path) : std::nullopt);
+        }
+    }
+
+private:
+    // Runs f on the modal dialog the next call shows, once it is up (as a user answers it).
+    static void whenModal(std::function<void(QWidget*)> f) {
+        auto* poll = new QTimer;
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, [poll, f = std::move(f)] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || !w->isVisible())
+                return;
+            poll->stop();
+            poll->deleteLater();
+            f(w);
+            // A check that failed above left the dialog open: closed, so the call returns.
+            if (w->isVisible())
+                if (auto* d = qobject_cast<QDialog*>(w))
+                    d->reject();
+        });
+        poll->start();
     }
 };
 

@@ -29,7 +29,8 @@ using toolkit::MsgButtons;
 using toolkit::MsgKind;
 using toolkit::MsgResult;
 
-constexpr int kProgressDelayMs = 500;
+// How long a sync runs before its progress dialog shows; tests set it.
+int g_progressDelayMs = 500;
 
 std::string dirOf(const SyncHost& main) {
     return main.StoreDir();
@@ -225,6 +226,10 @@ QString SyncFailureText(const std::exception& e) {
     return QStringLiteral("同步失败：%1").arg(QString::fromLocal8Bit(e.what()));
 }
 
+void SetSyncProgressDelayForTesting(int ms) {
+    g_progressDelayMs = ms;
+}
+
 void RunSyncWork(
     QWidget* parent,
     const std::function<void(const std::atomic_bool*, const cardsync::ProgressFn&)>& work) {
@@ -277,7 +282,7 @@ void RunSyncWork(
     });
     tick.start(50);
     // A quick sync takes no input at all: nothing can be clicked twice meanwhile.
-    QTimer::singleShot(kProgressDelayMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(g_progressDelayMs, &loop, &QEventLoop::quit);
     if (!thread->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     // A longer one shows the dialog, whose Cancel stops the work at its next step;

@@ -48,5 +48,9 @@ void RunSyncWork(
     QWidget* parent,
     const std::function<void(const std::atomic_bool*, const cardsync::ProgressFn&)>& work);
 
+// How long the work runs before the progress dialog shows (half a second); a test gives 0 to
+// see the dialog whatever the machine's speed.
+void SetSyncProgressDelayForTesting(int ms);
+
 // The message for a failed sync (Chinese; names the server or the file).
 QString SyncFailureText(const std::exception& e);

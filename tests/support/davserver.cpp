@@ -66,6 +66,20 @@ QString DavServer::name() const {
     return {};
 }
 
+QMap<QString, QByteArray> DavServer::storedCards() const {
+    QMap<QString, QByteArray> cards;
+    if (m_kind != Kind::Radicale)
+        return cards;
+    // collection-root/USER/BOOK/, one file per card beside radicale's hidden cache and props.
+    const QDir book(storage() + QStringLiteral("/collection-root") + addressBook().path());
+    for (const QString& name : book.entryList(QDir::Files)) {
+        QFile f(book.filePath(name));
+        if (f.open(QIODevice::ReadOnly))
+            cards.insert(name, f.readAll());
+    }
+    return cards;
+}
+
 QUrl DavServer::addressBook() const {
     switch (m_kind) {
     case Kind::Radicale:

@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QProcess>
 #include <QString>
@@ -56,6 +57,10 @@ public:
     // The account of the test user at the server's root.
     carddav::Account account() const { return {root(), user(), password()}; }
     QString storage() const { return m_dir.filePath("storage"); }
+    // The cards as radicale keeps them in its storage folder, read without CardDAV, so a test
+    // sees what the server holds whatever the client under test says: file name and bytes.
+    // Other servers: none (their storage is a git repository, a database).
+    QMap<QString, QByteArray> storedCards() const;
 
     // A plain HTTP client, to change the server as another device would. The path
     // is absolute or relative to the address book; the test user's credentials
