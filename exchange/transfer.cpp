@@ -671,7 +671,7 @@ QString namesOf(const std::vector<QString>& names, int64_t total, bool chinese) 
     constexpr size_t kShown = 5;
     QStringList shown;
     for (size_t i = 0; i < names.size() && i < kShown; ++i)
-        shown << names[i];
+        shown << toolkit::DisplayText(names[i]);
     QString text = shown.join(chinese ? QStringLiteral("、") : QStringLiteral(", "));
     if (total > qsizetype(shown.size()))
         text += chinese ? QStringLiteral(" 等") : QStringLiteral(", ...");

@@ -10,6 +10,8 @@
 #include "toolkit/usersettings.h"
 #include "ui/duplicatesui.h"
 
+#include "support/plaintext.h"
+
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -265,15 +267,16 @@ private slots:
     void recordLeftOutOfTheMerge() {
         TMainForm& f = start(twoZhangWei());
         TDuplicatesForm* w = open(f);
-        QCOMPARE(listTexts(w->lstGroups),
-                 (QStringList{"记录 1、2、3：同名：张伟；电话号码相同：13800138000",
-                              "记录 4、5：同名：李娜"}));
+        QCOMPARE(Plain(listTexts(w->lstGroups)),
+                 Plain((QStringList{"记录 1、2、3：同名：张伟；电话号码相同：13800138000",
+                                    "记录 4、5：同名：李娜"})));
+
         QCOMPARE(w->tblMerge->columnCount(), 3);
         QStringList boxes, names;
         for (int c = 0; c < 3; ++c) {
-            boxes << w->RecordBox(c)->text() +
+            boxes << Plain(w->RecordBox(c)->text()) +
                          (w->RecordBox(c)->isChecked() ? QStringLiteral(" [x]") : QString());
-            names << w->RecordBox(c)->accessibleName();
+            names << Plain(w->RecordBox(c)->accessibleName());
         }
         QCOMPARE(boxes, (QStringList{"#1 张伟 [x]", "#2 张 伟 [x]",
                                      "#3 张伟（同名，但电话和 E-mail 都不同）"}));
@@ -322,12 +325,12 @@ private slots:
         QCOMPARE(FieldOf(m, Note), QStringLiteral("姓名: 张 伟"));
         QCOMPARE(FieldOf(m, Phone1), QStringLiteral("138 0013 8000"));
         // Looked again: the numbers after the merge.
-        QCOMPARE(listTexts(w->lstGroups),
+        QCOMPARE(Plain(listTexts(w->lstGroups)),
                  (QStringList{"记录 1、2：同名：张伟", "记录 3、4：同名：李娜"}));
         QVERIFY(!w->Included(0) && !w->Included(1));
         QVERIFY(!w->ButtonMerge->isEnabled());
         w->lstGroups->setCurrentRow(1);
-        QCOMPARE(w->tblMerge->horizontalHeaderItem(1)->text(), QStringLiteral("#4 李娜"));
+        QCOMPARE(Plain(w->tblMerge->horizontalHeaderItem(1)->text()), QStringLiteral("#4 李娜"));
         click(w->ButtonMerge);
         QCOMPARE(numbersAndNames(), (QStringList{"#1 张伟", "#2 张伟", "#3 李娜"}));
     }
@@ -341,9 +344,10 @@ private slots:
         QCOMPARE(w->lstApart->count(), 0);
         QVERIFY(!w->ButtonRestore->isEnabled());
         click(w->ButtonNotDuplicates);
-        QCOMPARE(listTexts(w->lstGroups),
-                 (QStringList{"记录 1、2：同名：张伟；电话号码相同：13800138000",
-                              "记录 4、5：同名：李娜"}));
+        QCOMPARE(Plain(listTexts(w->lstGroups)),
+                 Plain((QStringList{"记录 1、2：同名：张伟；电话号码相同：13800138000",
+                                    "记录 4、5：同名：李娜"})));
+
         QCOMPARE(listTexts(w->lstApart),
                  (QStringList{"#1 张伟 与 #3 张伟", "#2 张 伟 与 #3 张伟"}));
         QCOMPARE(w->lstApart->accessibleName(), QStringLiteral("标为不是重复的"));
@@ -374,7 +378,7 @@ private slots:
         QCOMPARE(listTexts(w->lstApart),
                  (QStringList{"#2 张 伟 与 #3 张伟", "#4 李娜 与 #5 李娜"}));
         QCOMPARE(stored(), 2);
-        QCOMPARE(listTexts(w->lstGroups),
+        QCOMPARE(Plain(listTexts(w->lstGroups)),
                  QStringList{"记录 1、2、3：同名：张伟；电话号码相同：13800138000"});
         QCOMPARE(h->services.takeTexts(), QStringList{});
         QVERIFY(!again.ButtonSave->Enabled()); // nothing of the store changed
@@ -395,12 +399,12 @@ private slots:
                                QStringList{hex.join(QLatin1Char(','))});
         }
         TDuplicatesForm* w = open(h->restart());
-        QCOMPARE(listTexts(w->lstGroups), QStringList{"记录 4、5：同名：李娜"});
+        QCOMPARE(Plain(listTexts(w->lstGroups)), Plain(QStringList{"记录 4、5：同名：李娜"}));
         QCOMPARE(listTexts(w->lstApart),
                  (QStringList{"#1 张伟 与 #2 张 伟", "#1 张伟 与 #3 张伟", "#2 张 伟 与 #3 张伟"}));
         w->lstApart->setCurrentRow(0);
         click(w->ButtonRestore);
-        QCOMPARE(listTexts(w->lstGroups),
+        QCOMPARE(Plain(listTexts(w->lstGroups)),
                  (QStringList{"记录 1、2：同名：张伟；电话号码相同：13800138000",
                               "记录 4、5：同名：李娜"}));
     }
@@ -448,14 +452,15 @@ private slots:
         QCOMPARE(h->services.lastChoiceButtons,
                  (QStringList{"跳过", "加编号后导入", "照样导入", "合并", "取消"}));
         QCOMPARE(h->services.lastChoiceDefault, QStringLiteral("合并"));
-        QCOMPARE(
-            h->services.takeTexts(),
-            (QStringList{"导入的联系人中有 2 个与已有联系人同名：张伟。\n"
-                         "张伟：记录 1 有 13800138000，导入的有 138 0013 8000、w@x.cn\n"
-                         "张伟：记录 1 有 13800138000，导入的有 13900000000\n如何处理？",
-                         "导入了 2 个联系人，1 个与同名的联系人合并（1 个记录有了新内容：张伟），"
-                         "1 个同名但不是同一人（电话和 E-mail 都不同），作为新联系人导入。\n"
-                         "同名的联系人：合并"}));
+        QCOMPARE(Plain(h->services.takeTexts()),
+                 Plain((QStringList{
+                     "导入的联系人中有 2 个与已有联系人同名：张伟。\n"
+                     "张伟：记录 1 有 13800138000，导入的有 138 0013 8000、w@x.cn\n"
+                     "张伟：记录 1 有 13800138000，导入的有 13900000000\n如何处理？",
+                     "导入了 2 个联系人，1 个与同名的联系人合并（1 个记录有了新内容：张伟），"
+                     "1 个同名但不是同一人（电话和 E-mail 都不同），作为新联系人导入。\n"
+                     "同名的联系人：合并"})));
+
         QCOMPARE(numbersAndNames(), (QStringList{"#1 张伟", "#2 李娜", "#3 张伟"}));
         const TFriendRecord m = ReadWorkingFile(h->file("data.tvn").toStdString()).front();
         QCOMPARE(FieldOf(m, Email), QStringLiteral("w@x.cn"));
@@ -471,7 +476,7 @@ private slots:
         h->services.choices.push_back(3);
         f.MenuImport->trigger();
         QCOMPARE(
-            h->services.takeTexts(),
+            Plain(h->services.takeTexts()),
             (QStringList{"导入的联系人中有 3 个与已有联系人同名：张伟、李娜。\n"
                          "张伟：记录 1 有 13800138000、w@x.cn，导入的有 138 0013 8000、w@x.cn\n"
                          "李娜：记录 2 没有电话和 E-mail，导入的没有电话和 E-mail\n"

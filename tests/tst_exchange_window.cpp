@@ -8,10 +8,12 @@
 #include "support/harness.h"
 #include "ui/pwd.h"
 
+#include "support/plaintext.h"
 #include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+
 #include <QtTest>
 
 using toolkit::MsgResult;
@@ -256,7 +258,7 @@ private slots:
                           QStringLiteral("如何处理？")};
         if (!summary.isEmpty())
             texts << summary;
-        QCOMPARE(h->services.takeTexts(), texts);
+        QCOMPARE(Plain(h->services.takeTexts()), Plain(texts));
         QCOMPARE(h->services.lastChoiceButtons,
                  (QStringList{"跳过", "加编号后导入", "照样导入", "合并", "取消"}));
         // Enter takes the choice that loses nothing.
@@ -304,7 +306,7 @@ private slots:
         h->services.openFiles.push_back(source(VCards(file)));
         h->services.choices.push_back(4); // 取消
         f.MenuImport->trigger();
-        QCOMPARE(h->services.takeTexts(), QStringList{question});
+        QCOMPARE(Plain(h->services.takeTexts()), Plain(QStringList{question}));
         QCOMPARE(numbersAndNames().size(), stored);
     }
 
@@ -321,10 +323,11 @@ private slots:
         h->services.choices.push_back(3);
         f.MenuImport->trigger();
         const QStringList texts = h->services.takeTexts();
-        QCOMPARE(texts.value(0),
-                 QStringLiteral("导入的联系人中有 1 个与已有联系人同名：张伟。\n"
-                                "张伟：记录 1 有 010-1234、13800138000、zw@huawei.com，"
-                                "导入的有 13900001111、zw@pingan.com\n如何处理？"));
+        QCOMPARE(Plain(texts.value(0)),
+                 Plain(QStringLiteral("导入的联系人中有 1 个与已有联系人同名：张伟。\n"
+                                      "张伟：记录 1 有 010-1234、13800138000、zw@huawei.com，"
+                                      "导入的有 13900001111、zw@pingan.com\n如何处理？")));
+
         QCOMPARE(texts.value(1),
                  QStringLiteral("导入了 1 个联系人，1 个同名但不是同一人（电话和 E-mail 都不同），"
                                 "作为新联系人导入。\n同名的联系人：合并"));

@@ -13,9 +13,11 @@
 #include "support/recordfile.h"
 #include "sync/state.h"
 
+#include "support/plaintext.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 #include <map>
@@ -632,7 +634,7 @@ private slots:
         writeSource(file);
         const exchange::ImportSummary s = import(exchange::Duplicates::Merge);
         QCOMPARE(people(m_working), after);
-        QCOMPARE(exchange::SummaryText(s, true), summary);
+        QCOMPARE(Plain(exchange::SummaryText(s, true)), Plain(summary));
         QVERIFY(!QFileInfo::exists(m_dir.filePath(QStringLiteral("tmp.tvn"))));
     }
 
@@ -645,10 +647,11 @@ private slots:
         writeSource(card("FN:张伟\r\nTEL;TYPE=CELL:13800138000\r\nORG:华为\r\n") +
                     card("FN:李娜\r\nEMAIL:other@x.cn\r\n"));
         const exchange::ImportSummary s = import(exchange::Duplicates::Merge);
-        QCOMPARE(exchange::SummaryDetails(s),
-                 QStringLiteral("导入的联系人：李娜\n有了新内容的联系人：张伟\n"
-                                "同名但不是同一人：李娜"));
-        QCOMPARE(exchange::SummaryText(s, false),
+        QCOMPARE(Plain(exchange::SummaryDetails(s)),
+                 Plain(QStringLiteral("导入的联系人：李娜\n有了新内容的联系人：张伟\n"
+                                      "同名但不是同一人：李娜")));
+
+        QCOMPARE(Plain(exchange::SummaryText(s, false)),
                  QStringLiteral("Imported 1 contact(s), 1 merged into contacts of the same name "
                                 "(1 record(s) changed: 张伟), 1 with the same name but not the "
                                 "same person (no phone or e-mail in common), added as contacts "

@@ -102,12 +102,15 @@ QString duplicatesQuestion(const exchange::DuplicateNames& d) {
             .arg(names.join(QStringLiteral("、")), d.moreNames ? QStringLiteral(" 等") : QString());
     // Both sides' numbers and e-mail, so the user sees whether it is one person.
     const auto values = [](const QStringList& v) {
+        QStringList shown;
+        for (const QString& value : v)
+            shown << toolkit::DisplayText(value);
         return v.isEmpty() ? QStringLiteral("没有电话和 E-mail")
-                           : QStringLiteral("有 ") + v.join(QStringLiteral("、"));
+                           : QStringLiteral("有 ") + shown.join(QStringLiteral("、"));
     };
     for (const exchange::DuplicateNames::Pair& p : d.pairs)
         text += QStringLiteral("%1：%2%3，导入的%4\n")
-                    .arg(p.name,
+                    .arg(toolkit::DisplayText(p.name),
                          p.number > 0 ? QStringLiteral("记录 %1 ").arg(p.number)
                                       : QStringLiteral("文件中前面的"),
                          values(p.stored), values(p.incoming));
