@@ -585,9 +585,10 @@ private slots:
         // Again: every name is there now, and the default leaves them out.
         r = run(kProgram, {"--data-dir", b, "import", out});
         QCOMPARE(r.exitCode, 0);
-        QVERIFY2(r.err.startsWith(QStringLiteral("tolvane: Imported 0 contact(s); skipped 3:\n"
-                                                 "\u2068r1\u2069: a contact of that name exists\n")),
-                 qPrintable(r.err));
+        QVERIFY2(
+            r.err.startsWith(QStringLiteral("tolvane: Imported 0 contact(s); skipped 3:\n"
+                                            "\u2068r1\u2069: a contact of that name exists\n")),
+            qPrintable(r.err));
         QVERIFY(r.err.endsWith(QStringLiteral("\nDuplicate names: skip\n")));
         QCOMPARE(QString::fromLatin1(Unsealed(ReadBytes(b + QStringLiteral("/data.dat")))),
                  QString::fromLatin1(Unsealed(sealed)));
@@ -677,7 +678,7 @@ private slots:
         WriteBytes(file, "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:李娜\r\nORG:Lenovo\r\nEND:VCARD\r\n");
         r = run(kProgram, {"--data-dir", d, "import", file, "--duplicates", "merge"});
         QCOMPARE(r.err, QStringLiteral("tolvane: Imported 0 contact(s), 1 merged into contacts of "
-                                       "the same name (1 record(s) changed: 李娜).\n"
+                                       "the same name (1 record(s) changed: \u2068李娜\u2069).\n"
                                        "Duplicate names: merge\n"));
         QCOMPARE(r.exitCode, 0);
         const QByteArray merged = ReadBytes(d + QStringLiteral("/data.dat"));
